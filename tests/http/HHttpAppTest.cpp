@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -357,4 +360,61 @@ TEST_F(HHttpTest, SigtermStopsTheRun) {
     start();
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     EXPECT_EQ(run.wait_for(kWait), std::future_status::ready);
+}
+
+TEST_F(HHttpTest, LateRepliesComeFromAnyThreadAndTheConnectionGoesOn) {
+    std::mutex mutex;
+    std::vector<HHttpLater> pending;
+    std::condition_variable taken;
+    app.route("/later", "GET", [&](const HHttpRequest&, HHttpResponse& response) {
+        std::lock_guard lock(mutex);
+        pending.push_back(response.later());
+        taken.notify_all();
+    });
+    app.route("/ok", "GET", reply("ok"));
+    start();
+    // Waits until the handler has returned with its reply still owed.
+    const auto awaitPending = [&] {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(taken.wait_for(lock, kWait, [&] { return !pending.empty(); }));
+        HHttpLater later = std::move(pending.back());
+        pending.pop_back();
+        return later;
+    };
+
+    HTestHttpConnection connection("127.0.0.1", port);
+    auto answered =
+        std::async(std::launch::async, [&] { return connection.request("GET", "/later"); });
+    std::thread([later = awaitPending()]() mutable {
+        HHttpResponse response;
+        response.setHeader("X-Late", "1");
+        response.write("late");
+        later.send(std::move(response));
+    }).join();
+    const auto late = answered.get();
+    EXPECT_EQ(late.status, 200);
+    EXPECT_EQ(late.body, "late");
+    EXPECT_EQ(late.header("X-Late"), "1");
+    EXPECT_EQ(connection.request("GET", "/ok").body, "ok") << "the connection goes on";
+
+    // A sender dropped unsent answers an empty 500.
+    auto dropped = std::async(std::launch::async, [&] { return get("/later"); });
+    awaitPending();
+    EXPECT_EQ(dropped.get().status, 500);
+
+    // A reply that comes after the server stopped goes nowhere, and the stop does not wait for it.
+    auto cut = std::async(std::launch::async, [&] {
+        try {
+            return get("/later").status;
+        } catch (const std::runtime_error&) {
+            return 0;
+        }
+    });
+    HHttpLater afterStop = awaitPending();
+    app.stop();
+    EXPECT_EQ(run.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(cut.get(), 0);
+    HHttpResponse response;
+    response.write("too late");
+    afterStop.send(std::move(response));
 }

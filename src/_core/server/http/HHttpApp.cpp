@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -106,6 +107,47 @@ std::string_view HHttpResponse::body() const {
     return external_ ? std::string_view(data_, size_) : std::string_view(text_);
 }
 
+HHttpLater HHttpResponse::later() {
+    if (!deliver_) {
+        throw std::logic_error("this reply cannot be sent later");
+    }
+    deferred_ = true;
+    return HHttpLater(std::exchange(deliver_, nullptr));
+}
+
+HHttpLater::HHttpLater(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+HHttpLater::HHttpLater(HHttpLater&& other) noexcept : deliver_(std::exchange(other.deliver_, {})) {}
+
+HHttpLater& HHttpLater::operator=(HHttpLater&& other) noexcept {
+    if (this != &other) {
+        HHttpLater dropped(std::move(*this));
+        deliver_ = std::exchange(other.deliver_, {});
+    }
+    return *this;
+}
+
+HHttpLater::~HHttpLater() {
+    if (!deliver_) {
+        return;
+    }
+    try {
+        HHttpResponse failed;
+        failed.setStatus(500);
+        failed.end();
+        deliver_(std::move(failed));
+    } catch (...) {
+        // Out of memory while failing: the connection closes when the server stops.
+    }
+}
+
+void HHttpLater::send(HHttpResponse response) {
+    if (!deliver_) {
+        throw std::logic_error("reply sent twice");
+    }
+    std::exchange(deliver_, nullptr)(std::move(response));
+}
+
 namespace hhttpdetail {
 
 const HHttpApp::WebSocketHandlers*
@@ -142,7 +184,9 @@ HHttpConfig::handle(HHttpRequest& request, HHttpResponse& response, bool upgrade
         response = HHttpResponse();
         response.setStatus(500);
     }
-    response.end();
+    if (!response.deferred()) {
+        response.end();
+    }
     return nullptr;
 }
 

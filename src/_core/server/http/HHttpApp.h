@@ -26,6 +26,12 @@ struct HHttpRequest {
     bool hasHeader(std::string_view name) const;
 };
 
+class HHttpLater;
+
+namespace hhttpdetail {
+class HLaterAccess;
+}
+
 class HHttpResponse {
 public:
     void setStatus(int status); // throws std::invalid_argument outside 100..999
@@ -47,7 +53,15 @@ public:
     void end() { ended_ = true; }
     bool ended() const { return ended_; }
 
+    // Takes the reply out of the handler's hands: nothing is sent when the handler returns, and
+    // the sender answers later, from any thread. Throws std::logic_error outside a request that
+    // the layer serves, or when called twice.
+    HHttpLater later();
+    bool deferred() const { return deferred_; }
+
 private:
+    friend class hhttpdetail::HLaterAccess;
+
     int status_ = 200;
     HHttpHeaders headers_;
     std::string text_;
@@ -56,6 +70,30 @@ private:
     std::size_t size_ = 0;
     bool external_ = false;
     bool ended_ = false;
+    bool deferred_ = false;
+    std::function<void(HHttpResponse)> deliver_;
+};
+
+// The answer to a request whose handler has returned. `send` once, from any thread; a sender
+// dropped unsent answers an empty 500, so that every request gets its reply. After the server
+// has stopped, sending does nothing.
+class HHttpLater {
+public:
+    using Deliver = std::function<void(HHttpResponse)>;
+
+    HHttpLater() = default;
+    explicit HHttpLater(Deliver deliver);
+    HHttpLater(HHttpLater&& other) noexcept;
+    HHttpLater& operator=(HHttpLater&& other) noexcept;
+    HHttpLater(const HHttpLater&) = delete;
+    HHttpLater& operator=(const HHttpLater&) = delete;
+    ~HHttpLater();
+
+    void send(HHttpResponse response);
+    explicit operator bool() const { return static_cast<bool>(deliver_); }
+
+private:
+    Deliver deliver_;
 };
 
 // One open websocket.
@@ -69,7 +107,8 @@ public:
 // HTTP/1.1 + websocket server. Settings and routes take effect at the next runAsync().
 class HHttpApp {
 public:
-    using Handler = std::function<void(const HHttpRequest&, HHttpResponse&)>;
+    // May take the request's parts (a body to keep, say): nothing reads it after the handler.
+    using Handler = std::function<void(HHttpRequest&, HHttpResponse&)>;
     // Runs before routing for every request, websocket upgrades included; returning false sends
     // the response it filled instead of routing or upgrading.
     using Guard = std::function<bool(const HHttpRequest&, HHttpResponse&)>;
@@ -90,7 +129,8 @@ public:
 
     // pattern: an exact path ("/version", "/") or "/<path>", which takes any other path with at
     // least one character after the "/". An exact path takes its requests whatever the method.
-    // Handlers run on worker threads; an exception becomes an empty 500.
+    // Handlers run on worker threads and must not block them: long work takes the reply with
+    // `HHttpResponse::later` and answers from elsewhere. An exception becomes an empty 500.
     void route(std::string pattern, std::string method, Handler handler);
     // Upgrade requests on `path`; other requests on it are routed as usual.
     void webSocket(std::string path, WebSocketHandlers handlers);

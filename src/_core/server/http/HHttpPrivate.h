@@ -36,6 +36,14 @@ struct HHttpConfig {
                                               bool upgrade) const;
 };
 
+// The layer's side of HHttpResponse::later: how a reply of this request reaches its connection.
+class HLaterAccess {
+public:
+    static void allowLater(HHttpResponse& response, HHttpLater::Deliver deliver) {
+        response.deliver_ = std::move(deliver);
+    }
+};
+
 // Adds the permissive CORS headers a handler did not set itself.
 void addCorsHeaders(HHttpResponse& response);
 

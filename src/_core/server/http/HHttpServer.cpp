@@ -35,7 +35,7 @@ constexpr std::chrono::milliseconds kAcceptRetry{50};
 constexpr std::chrono::milliseconds kCloseGrace{1000};
 constexpr std::chrono::milliseconds kDrain{1000};
 // After a stop, how long the run waits for its connections to wind down before it ends anyway.
-constexpr std::chrono::milliseconds kStopGrace{3000};
+constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr std::chrono::milliseconds kStopCheck{200};
 constexpr std::size_t kDrainChunk = 16384;
 
@@ -286,10 +286,40 @@ private:
     std::atomic<bool> closed_{false};
 };
 
+class HHttpSession;
+
+// Where a late reply finds its connection: the connection's strand, known only while the
+// connection, and so the I/O it belongs to, exists.
+class HReplyMailbox {
+public:
+    explicit HReplyMailbox(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+    void deliver(const std::weak_ptr<HHttpSession>& session, HHttpResponse reply);
+    void close() {
+        std::lock_guard lock(mutex_);
+        executor_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<asio::any_io_executor> executor_;
+};
+
 class HHttpSession : public HRunPart, public std::enable_shared_from_this<HHttpSession> {
 public:
     HHttpSession(tcp::socket&& socket, std::shared_ptr<HServerRun> run)
-        : HRunPart(std::move(run)), executor_(socket.get_executor()), stream_(std::move(socket)) {}
+        : HRunPart(std::move(run)), executor_(socket.get_executor()), stream_(std::move(socket)),
+          laterWait_(executor_), mailbox_(std::make_shared<HReplyMailbox>(executor_)) {}
+
+    ~HHttpSession() override { mailbox_->close(); }
+
+    void onLater(HHttpResponse response) {
+        if (!awaiting_) {
+            return;
+        }
+        stopWaiting();
+        write(std::move(response), version_, keepAlive_, head_);
+    }
 
     void start() {
         if (!run_->add(shared_from_this())) {
@@ -299,10 +329,12 @@ public:
                        beast::bind_front_handler(&HHttpSession::doRead, shared_from_this()));
     }
 
-    // Lets a reply being written finish; an idle or half-read connection just closes.
+    // Lets a reply being written finish; an idle or half-read connection, or one whose reply is
+    // still being made, just closes.
     void shutdown() override {
         asio::post(executor_, [self = shared_from_this()] {
             self->closing_ = true;
+            self->stopWaiting();
             if (!self->writing_) {
                 self->stream_.close();
             }
@@ -337,6 +369,7 @@ private:
         request.body = std::move(message.body());
 
         HHttpResponse response;
+        HLaterAccess::allowLater(response, laterDelivery());
         const auto* webSocket =
             run_->config().handle(request, response, websocket::is_upgrade(message));
         if (webSocket) {
@@ -346,8 +379,36 @@ private:
                 ->start(message);
             return;
         }
-        write(std::move(response), message.version(), message.keep_alive(),
-              message.method() == http::verb::head);
+        version_ = message.version();
+        keepAlive_ = message.keep_alive();
+        head_ = message.method() == http::verb::head;
+        if (response.deferred()) {
+            return awaitLater();
+        }
+        write(std::move(response), version_, keepAlive_, head_);
+    }
+
+    // A late reply comes back to this connection's strand, if the connection still exists.
+    HHttpLater::Deliver laterDelivery() {
+        return [mailbox = mailbox_, weak = weak_from_this()](HHttpResponse reply) {
+            mailbox->deliver(weak, std::move(reply));
+        };
+    }
+
+    // The pending wait keeps the session alive while its reply is made elsewhere; it ends when
+    // the reply comes or the run stops.
+    void awaitLater() {
+        awaiting_ = true;
+        laterWait_.expires_at(asio::steady_timer::time_point::max());
+        laterWait_.async_wait(
+            beast::bind_front_handler(&HHttpSession::onLaterWait, shared_from_this()));
+    }
+
+    void onLaterWait(error_code) {}
+
+    void stopWaiting() {
+        awaiting_ = false;
+        laterWait_.cancel();
     }
 
     void onReadFailed(error_code ec) {
@@ -466,10 +527,27 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     HHttpResponse response_; // owns the bytes reply_ points to until written
     http::response<http::span_body<const char>> reply_;
+    asio::steady_timer laterWait_;
+    std::shared_ptr<HReplyMailbox> mailbox_;
+    unsigned version_ = 11;
+    bool keepAlive_ = false;
+    bool head_ = false;
+    bool awaiting_ = false;
     bool writing_ = false;
     bool closing_ = false;
     bool draining_ = false;
 };
+
+void HReplyMailbox::deliver(const std::weak_ptr<HHttpSession>& session, HHttpResponse reply) {
+    std::lock_guard lock(mutex_);
+    if (executor_) {
+        asio::post(*executor_, [session, reply = std::move(reply)]() mutable {
+            if (const auto self = session.lock()) {
+                self->onLater(std::move(reply));
+            }
+        });
+    }
+}
 
 class HListener : public HRunPart, public std::enable_shared_from_this<HListener> {
 public:
