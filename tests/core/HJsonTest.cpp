@@ -1,6 +1,10 @@
 #include "HJson.h"
+#include "HUtf8.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace json = boost::json;
 
@@ -158,4 +162,52 @@ TEST(HJsonView, SettersWriteThroughWritableViews) {
 
 TEST(HJsonView, ToArrayKeepsOrder) {
     EXPECT_EQ(HJson::stringify(HJson::toArray({"b", "a", ""})), R"(["b","a",""])");
+}
+
+TEST(HJsonText, IsAlwaysJsonAndUtf8) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        json::value value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"finite numbers as they are", json::value(1.5), "1.5E0"},
+        {"non-finite numbers are null", json::array{infinity, -infinity, std::nan(""), 2.0},
+         "[null,null,null,2E0]"},
+        {"deep inside too", json::object{{"a", json::array{json::object{{"b", infinity}}}}},
+         R"({"a":[{"b":null}]})"},
+        {"bytes that are not UTF-8 become U+FFFD",
+         json::array{"a\xff"
+                     "b",
+                     "\xc3\xa9", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"},
+         "[\"a\xef\xbf\xbd"
+         "b\",\"\xc3\xa9\",\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\","
+         "\"\xef\xbf\xbd\xef\xbf\xbd\",\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"]"},
+        {"a cut sequence at the end", json::value("ok\xe2\x82"), "\"ok\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"valid four-byte text stays", json::value("\xf0\x9f\x98\x80"), "\"\xf0\x9f\x98\x80\""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = HJson::stringify(c.value);
+        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_TRUE(hutf8::isValid(text)) << c.name;
+        EXPECT_FALSE(HJson::parse(text).is_null()) << c.name;
+    }
+}
+
+TEST(HJsonText, Utf8ValidPrefix) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\xc3\xa9x", 3},
+        {"x\x80", 1},
+        {"\xe2\x82", 0},
+        {"\xe2\x82\xac", 3},
+        {"ab\xf5\x80", 2},
+        {"\xef\xbf\xbf", 3},
+        {"\xed\x9f\xbf\xed\xa0\x80", 3},
+        {"\xf0\x8f\xbf\xbf", 0},
+    };
+    for (const auto& [text, prefix] : cases)
+        EXPECT_EQ(hutf8::validPrefix(text), prefix) << testing::PrintToString(text);
 }

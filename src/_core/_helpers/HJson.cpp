@@ -1,5 +1,10 @@
 #include "HJson.h"
 
+#include "HUtf8.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace json = boost::json;
 
 HJson::HJson(const json::value& value) : valueView(&value) {}
@@ -218,8 +223,48 @@ json::value HJson::parse(std::string_view text) {
     return parser.release();
 }
 
+namespace {
+
+bool finiteThroughout(const json::value& value) {
+    switch (value.kind()) {
+    case json::kind::double_:
+        return std::isfinite(value.get_double());
+    case json::kind::array:
+        return std::all_of(value.get_array().begin(), value.get_array().end(), finiteThroughout);
+    case json::kind::object:
+        return std::all_of(value.get_object().begin(), value.get_object().end(),
+                           [](const auto& member) { return finiteThroughout(member.value()); });
+    default:
+        return true;
+    }
+}
+
+void replaceNonFinite(json::value& value) {
+    if (value.is_double() && !std::isfinite(value.get_double()))
+        value = nullptr;
+    else if (value.is_array())
+        std::for_each(value.get_array().begin(), value.get_array().end(), replaceNonFinite);
+    else if (value.is_object())
+        for (auto& member : value.get_object())
+            replaceNonFinite(member.value());
+}
+
+} // namespace
+
+// JSON has no Infinity or NaN, and its text is UTF-8: a non-finite number is written as null, and
+// bytes that are not UTF-8 (which a library may hand over in a name or a message) as U+FFFD.
 std::string HJson::stringify(const json::value& value) {
-    return json::serialize(value);
+    std::string text;
+    if (finiteThroughout(value)) {
+        text = json::serialize(value);
+    } else {
+        json::value finite = value;
+        replaceNonFinite(finite);
+        text = json::serialize(finite);
+    }
+    if (!hutf8::isValid(text))
+        text = hutf8::repaired(text);
+    return text;
 }
 
 json::array HJson::toArray(const std::vector<std::string>& list) {
