@@ -1,6 +1,6 @@
-// HServer::processPatch on a real, unstarted server with the file and print services. The
-// input's first line is the path, the rest the body. Folders to list are redirected to a
-// temporary folder, so no run walks the real disk.
+// HServer::processPatch on a real, unstarted server with the file and print services, each on
+// its own thread as in the host. The input's first line is the path, the rest the body. Folders
+// to list are redirected to a temporary folder, so no run walks the real disk.
 #include "HFileManager.h"
 #include "HHttpApp.h"
 #include "HJson.h"
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -77,16 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             filter->as_object().erase("nameFilter");
     }
 
-    HHttpResponse reply;
-    HServerResponse response(reply);
-    try {
-        host.processPatch(response, path, body);
-    } catch (const std::regex_error&) {
-        // An invalid name filter: the framework answers an empty 500.
-        return 0;
-    }
-    // Every request ends its reply.
-    if (!reply.ended())
+    // Every request gets exactly one reply, sent from the service's thread.
+    std::promise<HHttpResponse> replied;
+    auto reply = replied.get_future();
+    host.processPatch(std::make_shared<HServerResponse>(HHttpLater(
+                          [&](HHttpResponse response) { replied.set_value(std::move(response)); })),
+                      path, HJson::stringify(body));
+    if (!reply.get().ended())
         __builtin_trap();
     return 0;
 }

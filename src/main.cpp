@@ -13,6 +13,9 @@
 
 #include <boost/version.hpp>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -41,6 +44,10 @@ Options:
 )";
 
 const char* version = "0.0.1";
+
+// How long a stopping host waits for running service requests; with the server's own wind-down
+// the host ends within 3 seconds of being told to.
+constexpr std::chrono::milliseconds serviceGrace{1500};
 
 } // namespace
 
@@ -154,6 +161,14 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
 
     HLOG_INFO("main::server::run");
     server.run();
+    if (!server.stopServices(std::chrono::steady_clock::now() + serviceGrace)) {
+        // A service that does not return is not waited for, and what it uses must not be
+        // destroyed under it: the process ends here. Committed data is on disk already.
+        HLOG_INFO("RC:", 0);
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     HLOG_INFO("main::sf.deleteInstances");
     factory.deleteInstances();
     return 0;

@@ -3,12 +3,16 @@
 #include "HJson.h"
 #include "HServerResponse.h"
 #include "HService.h"
+#include "HServiceExecutor.h"
 #include "HTestClient.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <numeric>
 #include <thread>
 
 namespace json = boost::json;
@@ -50,6 +54,18 @@ public:
             // Long enough for a second request to arrive while this one runs.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             end(response, 200, "done", requestName);
+        } else if (requestName == "block") {
+            // Runs until the test opens the gate, or until `terminate` when it heeds it.
+            std::unique_lock lock(gateMutex);
+            blocked = true;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [&] { return open || (stopped && heedsTerminate); });
+            blocked = false;
+            gateChanged.notify_all();
+            end(response, 200, "unblocked", requestName);
+        } else if (requestName == "silent") {
+            --running;
+            return;
         } else if (requestName == "throw") {
             --running;
             throw std::runtime_error("boom");
@@ -59,8 +75,35 @@ public:
         --running;
     }
 
+    void terminate() override {
+        std::lock_guard lock(gateMutex);
+        stopped = true;
+        gateChanged.notify_all();
+    }
+
+    // Waits until a "block" request runs (or, with `false`, has ended).
+    bool waitBlocked(bool state) {
+        std::unique_lock lock(gateMutex);
+        return gateChanged.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return blocked == state; });
+    }
+
+    void openGate() {
+        std::lock_guard lock(gateMutex);
+        open = true;
+        gateChanged.notify_all();
+    }
+
     std::atomic<int> running = 0;
     std::atomic<int> maxRunning = 0;
+    bool heedsTerminate = true;
+
+private:
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool blocked = false;
+    bool open = false;
+    bool stopped = false;
 };
 
 class ServerTest : public ::testing::Test {
@@ -106,17 +149,117 @@ TEST_F(ServerTest, ServiceRepliesAndDispatchErrors) {
          R"({"id":"","request":[],"status":501,"code":"NOT_IMPLEMENTED","description":"NOT IMPLEMENTED"})"},
         {"/queued/x", "{}", 500,
          R"({"id":"/queued/x","request":{},"status":500,"code":"INVALID_SERVICE_MODE","description":"INVALID SERVICE MODE"})"},
-        {"/probe/throw", "{}", 500, ""},
+        {"/probe/throw", "{}", 500,
+         R"({"id":"throw","request":{},"reason":"boom","status":500,)"
+         R"("code":"GENERIC_ERROR","description":"GENERIC ERROR"})"},
+        {"/probe/silent", "{}", 500,
+         R"({"id":"silent","request":{},"reason":"no reply","status":500,)"
+         R"("code":"GENERIC_ERROR","description":"GENERIC ERROR"})"},
+        {"/probe/count/more", "{}", 406,
+         R"({"id":"/probe/count/more","request":{},"status":406,)"
+         R"("code":"INVALID_SERVICE_REQUEST","description":"INVALID SERVICE REQUEST"})"},
+        {"/nobody/count", "not json", 404,
+         R"({"id":"/nobody/count","request":null,"status":404,)"
+         R"("code":"SERVICE_NOT_FOUND","description":"SERVICE NOT FOUND"})"},
     };
+    LogCapture capture;
     for (const auto& c : cases) {
         const auto reply = patch(c.target, c.body);
         EXPECT_EQ(reply.status, c.status) << c.target;
         EXPECT_EQ(reply.body, c.reply) << c.target;
     }
     EXPECT_EQ(patch("/probe/count", "{}").status, 200) << "the server survives a throwing service";
+    // A service that fails is named in the log with its request and the reason.
+    const auto logged = [&](const std::string& text) {
+        for (const auto& [severity, line] : capture.lines())
+            if (severity == boost::log::trivial::warning && line == text)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("HService::serve::probe/throw::boom"));
+    EXPECT_TRUE(logged("HService::serve::probe/silent::no reply"));
 }
 
-TEST_F(ServerTest, ServiceRequestsRunOneAtATime) {
+TEST_F(ServerTest, ASlowServiceHoldsUpNoOtherServiceNorTheServer) {
+    auto other = std::make_shared<ProbeService>("other");
+    ASSERT_TRUE(server.startService(other));
+    auto blocked = std::async(std::launch::async, [&] { return patch("/probe/block", "{}"); });
+    ASSERT_TRUE(probe->waitBlocked(true));
+
+    EXPECT_EQ(patch("/other/count", "{}").body, R"({"count":5})");
+    EXPECT_EQ(httpRequest("127.0.0.1", port, "GET", "/version").body, "0.0.1");
+    HTestWebSocket page;
+    EXPECT_EQ(page.connect("127.0.0.1", port).status, 101);
+    // The slow service's next request waits its turn behind the running one (maxRunning below).
+    auto queued = std::async(std::launch::async, [&] { return patch("/probe/count", "{}"); });
+
+    probe->openGate();
+    EXPECT_EQ(blocked.get().body, R"({"block":"unblocked"})");
+    EXPECT_EQ(queued.get().body, R"({"count":5})");
+    EXPECT_EQ(probe->maxRunning, 1);
+}
+
+TEST_F(ServerTest, StoppingAsksRunningRequestsToEndAndGivesUpOnThoseThatDoNot) {
+    auto blocked = std::async(std::launch::async, [&] {
+        try {
+            return patch("/probe/block", "{}").status;
+        } catch (const std::runtime_error&) {
+            return 0; // the stopping server closed the connection
+        }
+    });
+    ASSERT_TRUE(probe->waitBlocked(true));
+    server.terminate();
+    server.run();
+    EXPECT_TRUE(server.stopServices(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_TRUE(probe->waitBlocked(false)) << "terminate ended the running request";
+    EXPECT_NE(blocked.get(), 200);
+    EXPECT_THROW(patch("/probe/count", "{}"), std::runtime_error);
+}
+
+TEST(ServerStop, AServiceThatIgnoresTerminateIsGivenUpAtTheDeadline) {
+    auto probe = std::make_shared<ProbeService>("probe");
+    probe->heedsTerminate = false;
+    {
+        HServer server;
+        ASSERT_TRUE(server.startService(probe));
+        ASSERT_TRUE(server.start("http", "127.0.0.1", 0));
+        const auto port = static_cast<std::uint16_t>(server.runningPort());
+        std::thread client([port] {
+            try {
+                httpRequest("127.0.0.1", port, "PATCH", "/probe/block", {}, "{}");
+            } catch (const std::runtime_error&) {
+            }
+        });
+        ASSERT_TRUE(probe->waitBlocked(true));
+        server.terminate();
+        server.run();
+        client.join();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        EXPECT_FALSE(server.stopServices(deadline));
+        EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+    }
+    // The given-up request still ends on its own thread, with the service it holds.
+    probe->openGate();
+    EXPECT_TRUE(probe->waitBlocked(false));
+}
+
+TEST(ServiceExecutor, RunsTasksOneAtATimeInTheOrderPosted) {
+    HServiceExecutor executor("order");
+    std::vector<int> order;
+    std::promise<void> done;
+    for (int task = 0; task < 100; ++task)
+        ASSERT_TRUE(executor.post([&order, task] { order.push_back(task); }));
+    ASSERT_TRUE(executor.post([&done] { done.set_value(); }));
+    done.get_future().wait();
+    std::vector<int> expected(100);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    executor.close();
+    EXPECT_FALSE(executor.post([] {}));
+    EXPECT_TRUE(executor.join(std::nullopt));
+}
+
+TEST_F(ServerTest, RequestsOfOneServiceRunOneAtATime) {
     std::vector<std::thread> clients;
     std::atomic<int> answered = 0;
     for (int i = 0; i < 3; ++i)

@@ -4,6 +4,7 @@
 #include "HLogs.h"
 #include "HServerResponse.h"
 #include "HService.h"
+#include "HServiceExecutor.h"
 #include "HStaticFiles.h"
 
 #include <algorithm>
@@ -17,6 +18,8 @@ HServer::HServer() : HServerMonitor(*this), version("0.0.1") {
 
 HServer::~HServer() {
     HLOG_TRACE("HServer::~HServer");
+    // Executors go first: their threads use the services.
+    executors.clear();
 }
 
 bool HServer::addFiles(const std::string& baseUrl, const std::string& root, const std::string& home,
@@ -29,7 +32,24 @@ bool HServer::addFiles(const std::string& baseUrl, const std::string& root, cons
 bool HServer::startService(std::shared_ptr<HService> service) {
     std::lock_guard lock(serviceMutex);
     services.push_back(service);
+    executors.push_back(std::make_unique<HServiceExecutor>(service->name));
     return service->initialize();
+}
+
+bool HServer::stopServices(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(serviceMutex);
+    for (const auto& executor : executors)
+        executor->close();
+    for (const auto& service : services)
+        service->terminate();
+    bool stopped = true;
+    for (std::size_t index = 0; index < executors.size(); ++index) {
+        if (!executors[index]->join(deadline)) {
+            HLOG_WARN("HServer::stopServices::", services[index]->name, "::STILL RUNNING");
+            stopped = false;
+        }
+    }
+    return stopped;
 }
 
 void HServer::allowOrigin(const std::string& origin) {
@@ -129,10 +149,9 @@ void HServer::addRoutes() {
         HServerResponse response(reply);
         processGet(response, request.target);
     });
-    app.route("/<path>", "PATCH", [this](const HHttpRequest& request, HHttpResponse& reply) {
-        const json::value body = HJson::parse(request.body);
-        HServerResponse response(reply);
-        processPatch(response, "/" + request.param, body);
+    app.route("/<path>", "PATCH", [this](HHttpRequest& request, HHttpResponse& reply) {
+        processPatch(std::make_shared<HServerResponse>(reply.later()), "/" + request.param,
+                     std::move(request.body));
     });
     app.guard([this](const HHttpRequest& request, HHttpResponse& reply) {
         return admits(request, reply);

@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,10 +17,13 @@
 class HFileSystem;
 class HServerResponse;
 class HService;
+class HServiceExecutor;
 class HStaticFiles;
 
 // The loopback HTTP server: static files, service requests and the event websocket.
-// Static GETs run one at a time under `filesMutex`, service requests under `serviceMutex`.
+// Static GETs run one at a time under `filesMutex`. Service requests never run on the server's
+// I/O threads: each service has an executor that runs its requests one at a time, in arrival
+// order, while other services, files and websockets go on.
 class HServer : public HServerMonitor {
 public:
     HServer();
@@ -31,6 +35,10 @@ public:
                   HFileSystem& fileSystem);
     // Keeps the service and answers its `initialize`.
     bool startService(std::shared_ptr<HService> service);
+    // After the server has stopped: drops the requests not started, asks the running ones to end
+    // (`HService::terminate`) and waits for them until `deadline`. False when one still runs
+    // then; it is given up, and the caller must end the process without destroying the services.
+    bool stopServices(std::chrono::steady_clock::time_point deadline);
     // Admits service requests and websockets from that origin as well as the host's own.
     void allowOrigin(const std::string& origin);
     // Binds the first free port of 32 from `port` (0: any free port) and returns once the server
@@ -44,8 +52,10 @@ public:
     int runningPort() const;
 
     void processGet(HServerResponse& response, const std::string& path);
-    void processPatch(HServerResponse& response, const std::string& path,
-                      const boost::json::value& body);
+    // Routes a service request to its service's executor, which parses `body` and answers
+    // through `response`; refusals of the route itself are answered at once.
+    void processPatch(std::shared_ptr<HServerResponse> response, const std::string& path,
+                      std::string body);
     // Sends the event to every open websocket; safe from any thread.
     void writeSocketEvent(const boost::json::value& event);
 
@@ -63,6 +73,8 @@ private:
     std::string address;
     std::atomic<int> port = 0;
     std::vector<std::shared_ptr<HService>> services;
+    // One per service, in the same order.
+    std::vector<std::unique_ptr<HServiceExecutor>> executors;
     std::mutex serviceMutex;
     std::vector<std::shared_ptr<HStaticFiles>> staticFiles;
     std::mutex filesMutex;

@@ -1,6 +1,7 @@
 #include "HService.h"
 
 #include "HJson.h"
+#include "HLogs.h"
 #include "HServerResponse.h"
 
 namespace json = boost::json;
@@ -25,6 +26,31 @@ bool HService::initialize() {
 }
 
 void HService::terminate() {}
+
+void HService::serve(const HJson& request, HServerResponse& response,
+                     const std::string& requestName) noexcept {
+    std::string reason;
+    try {
+        process(request, response, requestName);
+        if (response.ended())
+            return;
+        reason = "no reply";
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "unknown exception";
+    }
+    try {
+        HLOG_WARN("HService::serve::", name, "/", requestName, "::", reason);
+        if (response.ended())
+            return;
+        json::object failure = details(request.json(), requestName, "");
+        failure["reason"] = reason;
+        response.error(500, "GENERIC_ERROR", "GENERIC ERROR", failure);
+    } catch (...) {
+        // Out of memory while failing: the layer answers an empty 500 for the dropped reply.
+    }
+}
 
 json::object HService::details(const json::value& request, const std::string& id,
                                const std::string& param) {

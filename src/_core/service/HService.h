@@ -23,10 +23,19 @@ public:
     virtual ~HService();
 
     virtual bool initialize();
+    // Called once at shutdown from another thread, possibly while `process` runs: asks running
+    // work to end soon. The one member a service must make safe from another thread.
     virtual void terminate();
-    // Ends the reply exactly once, on every path.
+    // Ends the reply exactly once, on every path. Runs on the service's own thread, one request
+    // at a time.
     virtual void process(const HJson& request, HServerResponse& response,
                          const std::string& requestName) = 0;
+
+    // The one way the server runs a request: an exception that leaves `process`, or a `process`
+    // that ends no reply, is logged as a warning and answered 500 "GENERIC_ERROR" with its
+    // "reason".
+    void serve(const HJson& request, HServerResponse& response,
+               const std::string& requestName) noexcept;
 
     const HServiceRequestType requestType;
     const std::string name;

@@ -1,10 +1,40 @@
 #include "HServerResponse.h"
 
 #include "HFile.h"
-#include "HHttpApp.h"
 #include "HJson.h"
+#include "HLogs.h"
+
+namespace json = boost::json;
+
+namespace {
+
+std::string member(const json::object& details, std::string_view key) {
+    const json::value* value = details.if_contains(key);
+    return value != nullptr && value->is_string() ? std::string(value->get_string())
+                                                  : std::string();
+}
+
+// One line per refusal: what was asked, what was answered, and why.
+void logError(int status, const std::string& code, const std::string& description,
+              const json::object& details) {
+    std::string line = "HServerResponse::error::" + std::to_string(status) + ":" + code + ":" +
+                       member(details, "id");
+    if (const std::string param = member(details, "param"); !param.empty())
+        line += ":param=" + param;
+    line += ":" + description;
+    if (const std::string reason = member(details, "reason"); !reason.empty())
+        line += ":" + reason;
+    if (status >= 500)
+        HLOG_WARN(line);
+    else
+        HLOG_INFO(line);
+}
+
+} // namespace
 
 HServerResponse::HServerResponse(HHttpResponse& response) : response(response) {}
+
+HServerResponse::HServerResponse(HHttpLater later) : response(owned), later(std::move(later)) {}
 
 void HServerResponse::setHeader(const std::string& name, const std::string& value) {
     response.setHeader(name, value);
@@ -22,7 +52,7 @@ void HServerResponse::write(const std::string& text) {
     response.write(text);
 }
 
-void HServerResponse::write(const boost::json::value& json) {
+void HServerResponse::write(const json::value& json) {
     setContentJson();
     response.write(HJson::stringify(json));
 }
@@ -33,16 +63,29 @@ void HServerResponse::write(const HFile& file) {
 }
 
 void HServerResponse::end(int status) {
+    if (finished)
+        return;
+    finished = true;
     response.setStatus(status);
     response.end();
+    if (later)
+        later.send(std::move(owned));
 }
 
 void HServerResponse::error(int status, const std::string& code, const std::string& description,
-                            const boost::json::object& details) {
-    boost::json::object body = details;
+                            const json::object& details) {
+    logError(status, code, description, details);
+    if (finished)
+        return;
+    json::object body = details;
     body["status"] = status;
     body["code"] = code;
     body["description"] = description;
-    write(boost::json::value(std::move(body)));
+    response = HHttpResponse();
+    write(json::value(std::move(body)));
     end(status);
+}
+
+bool HServerResponse::ended() const {
+    return finished;
 }

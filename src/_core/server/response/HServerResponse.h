@@ -1,18 +1,24 @@
 #pragma once
 
+#include "HHttpApp.h"
+
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <string>
 
 class HFile;
-class HHttpResponse;
 
 // The one way a reply is written: headers and body, then exactly one `end`. Error replies carry
-// the caller's details followed by "status", "code" and "description".
+// the caller's details followed by "status", "code" and "description", and are logged.
 class HServerResponse {
 public:
+    // Writes into the framework's reply, which goes out when the route handler returns.
     explicit HServerResponse(HHttpResponse& response);
+    // Owns its reply and sends it through `later` at `end`, on whatever thread ends it.
+    explicit HServerResponse(HHttpLater later);
+    HServerResponse(const HServerResponse&) = delete;
+    HServerResponse& operator=(const HServerResponse&) = delete;
 
     void setHeader(const std::string& name, const std::string& value);
     void setContentType(const std::string& type);
@@ -22,9 +28,14 @@ public:
     // The file's bytes go out as they are, kept alive by the handle until sent.
     void write(const HFile& file);
     void end(int status);
+    // Replaces whatever was written so far.
     void error(int status, const std::string& code, const std::string& description,
                const boost::json::object& details);
+    bool ended() const;
 
 private:
+    HHttpResponse owned;
     HHttpResponse& response;
+    HHttpLater later;
+    bool finished = false;
 };
