@@ -1,0 +1,247 @@
+// What a hostile or careless page can send: each case runs against a host of its own, whose
+// replies must stay UTF-8 JSON, which must keep serving afterwards, and which must still end on
+// SIGTERM with exit code 0.
+#include "HUtf8.h"
+#include "HostFixture.h"
+
+#include <sqlite3.h>
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string catalogue =
+    catalogueWith(R"("services": ["fileManager", "databaseManager", "appService"])");
+const std::map<std::string, std::string> frontEnd{{"front/index.html", "<p>hostile</p>"}};
+
+// A reply that is strict UTF-8 JSON; null (and a test failure) when it is not.
+json::value strictJson(const HTestResponse& reply, const std::string& what) {
+    EXPECT_TRUE(hutf8::isValid(reply.body)) << what << ": " << reply.body;
+    boost::system::error_code error;
+    json::value body = json::parse(reply.body, error);
+    EXPECT_FALSE(error) << what << ": not JSON: " << reply.body;
+    return body;
+}
+
+std::string code(const json::value& body) {
+    const auto* object = body.if_object();
+    const auto* member = object != nullptr ? object->if_contains("code") : nullptr;
+    return member != nullptr && member->is_string() ? std::string(member->get_string()) : "";
+}
+
+struct HostileHost {
+    HostileHost() : host(catalogue, frontEnd, {"-app:app"}) {}
+
+    HTestResponse patch(const std::string& target, const json::value& body) const {
+        return host.request("PATCH", target, {}, json::serialize(body));
+    }
+
+    // Files, /version, a service and the websocket answer.
+    void expectAnswering(const std::string& what) const {
+        EXPECT_EQ(host.request("GET", "/index.html").body, "<p>hostile</p>") << what;
+        EXPECT_EQ(host.request("GET", "/version").status, 200) << what;
+        EXPECT_EQ(patch("/fileManager/read", json::object{}).status, 200) << what;
+        HTestWebSocket page;
+        EXPECT_EQ(page.connect("127.0.0.1", host.port).status, 101) << what;
+    }
+
+    std::string db() const { return "sqlite3:db=" + (host.folder.path / "page.db").string(); }
+
+    Host host;
+};
+
+// A request, and what its reply must be: a status and, for refusals, the error code.
+struct Step {
+    std::string target;
+    std::function<json::value(const HostileHost&)> body;
+    int status;
+    std::string code;
+    std::function<void(const json::value&)> check = nullptr;
+};
+
+json::value sql(const HostileHost& host, const std::string& text, json::array bind = {}) {
+    json::object body{{"connectionString", host.db()}, {"sql", text}};
+    if (!bind.empty())
+        body["bind"] = std::move(bind);
+    return body;
+}
+
+std::function<json::value(const HostileHost&)> sqlBody(std::string text, json::array bind = {}) {
+    return [text, bind](const HostileHost& host) {
+        return sql(host, text, bind);
+    };
+}
+
+std::function<json::value(const HostileHost&)> listing(std::string filter) {
+    return [filter](const HostileHost& host) {
+        return json::value{{"folder", (host.host.folder.path / "names").string()},
+                           {"filter", {{"nameFilter", filter}}}};
+    };
+}
+
+const json::value& firstRow(const json::value& reply) {
+    return reply.at("query").at("results").at(0);
+}
+
+struct Case {
+    std::string name;
+    std::vector<Step> steps;
+};
+
+const std::string longName(48, 'a');
+
+std::vector<Case> cases() {
+    return {
+        {"catastrophic backtracking in a name filter",
+         {{"/fileManager/directory", listing("(a|a)*[bc]"), 500, "NAME_FILTER_LIMIT"}}},
+        {"a name filter of 50,000 nested groups",
+         {{"/fileManager/directory", listing(std::string(50000, '(') + std::string(50000, ')')),
+           500, "INVALID_NAME_FILTER"}}},
+        {"a name filter that does not compile",
+         {{"/fileManager/directory", listing("(["), 500, "INVALID_NAME_FILTER"}}},
+        {"a folder holding a name that is not UTF-8",
+         {{"/fileManager/directory", listing(".*"), 200, "",
+           [](const json::value& reply) {
+               bool raw = false;
+               for (const auto& entry : reply.at("directory").as_array())
+                   raw = raw || entry.as_object().contains("rawName");
+               EXPECT_TRUE(raw) << reply;
+           }}}},
+        {"the FTS3 tokenizer function, one argument",
+         {{"/databaseManager/query", sqlBody("select fts3_tokenizer('simple') as p"), 500,
+           "DB_ERROR"}}},
+        {"the FTS3 tokenizer function, two arguments, then a table using it",
+         {{"/databaseManager/query",
+           sqlBody("select fts3_tokenizer('evil', X'4141414141414141') as p"), 500, "DB_ERROR"},
+          {"/databaseManager/exec", sqlBody("create virtual table v using fts3(tokenize=evil)"),
+           500, "DB_ERROR"}}},
+        {"blobs, text that is not UTF-8, infinities",
+         {{"/databaseManager/query",
+           [](const HostileHost& host) {
+               json::value body =
+                   sql(host, "select X'00FF' as b, cast(X'61FF62' as text) as t, 9e999 as n");
+               body.as_object()["types"] = json::array{"text", "text", "number"};
+               return body;
+           },
+           200, "",
+           [](const json::value& reply) {
+               const json::value& row = firstRow(reply);
+               EXPECT_EQ(row.at("b"), (json::value{{"$blob", "AP8="}}));
+               EXPECT_EQ(row.at("t"), (json::value{{"$blob", "Yf9i"}}));
+               EXPECT_TRUE(row.at("n").is_null());
+           }}}},
+        {"a number too large for a double, echoed back",
+         {{"/fileManager/read", [](const HostileHost&) { return json::parse("{\"n\": 1e999}"); },
+           200, "",
+           [](const json::value& reply) {
+               EXPECT_TRUE(reply.at("read").at("echo").at("request").at("n").is_null());
+           }}}},
+        {"several statements in one exec",
+         {{"/databaseManager/exec",
+           sqlBody("create table s(v); insert into s values(?); insert into s values(?)", {1, 2}),
+           200, ""},
+          {"/databaseManager/query", sqlBody("select count(*) as n from s"), 200, "",
+           [](const json::value& reply) {
+               EXPECT_EQ(firstRow(reply).at("n"), json::value("2"));
+           }}}},
+    };
+}
+
+// Whether another connection finds the database's write lock taken.
+bool writeLocked(const fs::path& file) {
+    sqlite3* db = nullptr;
+    bool locked = false;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        locked = sqlite3_exec(db, "begin immediate; rollback;", nullptr, nullptr, nullptr) ==
+                 SQLITE_BUSY;
+    sqlite3_close(db);
+    return locked;
+}
+
+// Starts a statement that would run for ever and returns once it runs.
+std::future<HTestResponse> startEndlessStatement(const HostileHost& page) {
+    for (const char* text : {"create table t(v)", "insert into t values(1)"}) {
+        const auto setUp = page.patch("/databaseManager/exec", sql(page, text));
+        EXPECT_EQ(setUp.status, 200) << setUp.body;
+    }
+    auto endless = std::async(std::launch::async, [&page] {
+        try {
+            return page.patch("/databaseManager/exec",
+                              sql(page,
+                                  "update t set v = (select count(*) from (with recursive c(x) as "
+                                  "(select 1 union all select x + 1 from c) select x from c))"));
+        } catch (const std::runtime_error&) {
+            return HTestResponse{}; // the stopping host closed the connection
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!writeLocked(page.host.folder.path / "page.db") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(writeLocked(page.host.folder.path / "page.db")) << "the statement never started";
+    return endless;
+}
+
+// The row the endless statement never changed is still there.
+void expectUnchanged(const fs::path& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select v from t", -1, &statement, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 1);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+TEST(HostilePage, EachCaseIsAnsweredAndTheHostGoesOn) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        HostileHost page;
+        page.host.folder.write("names/" + longName, "");
+        page.host.folder.write("names/" + longName + "a", "");
+        page.host.folder.write("names/not-utf8-\xff\xfe.txt", "");
+        ASSERT_TRUE(page.host.waitServing()) << page.host.log();
+        for (const Step& step : c.steps) {
+            const HTestResponse reply = page.patch(step.target, step.body(page));
+            const json::value body = strictJson(reply, step.target);
+            EXPECT_EQ(reply.status, step.status) << step.target << ": " << reply.body;
+            EXPECT_EQ(code(body), step.code) << step.target << ": " << reply.body;
+            if (step.check && reply.status == step.status)
+                step.check(body);
+        }
+        page.expectAnswering(c.name);
+        EXPECT_EQ(page.host.stop(), 0) << page.host.log();
+    }
+}
+
+TEST(HostilePage, AnEndlessStatementHoldsUpNothingElseAndSigtermStillEndsTheHost) {
+    HostileHost page;
+    ASSERT_TRUE(page.host.waitServing()) << page.host.log();
+    auto endless = startEndlessStatement(page);
+    page.expectAnswering("while the statement runs");
+    EXPECT_EQ(page.patch("/appService/enumFonts", json::object{}).status, 200);
+    EXPECT_EQ(page.host.stop(), 0) << page.host.log();
+    EXPECT_NE(endless.get().status, 200);
+    expectUnchanged(page.host.folder.path / "page.db");
+}
+
+TEST(HostilePage, TheExitRequestEndsTheHostDuringAnEndlessStatement) {
+    HostileHost page;
+    ASSERT_TRUE(page.host.waitServing()) << page.host.log();
+    auto endless = startEndlessStatement(page);
+    EXPECT_EQ(page.patch("/appService/exit", json::object{}).body, R"({"exit":"ok"})");
+    EXPECT_EQ(page.host.waitExit(), 0) << page.host.log();
+    EXPECT_NE(endless.get().status, 200);
+    expectUnchanged(page.host.folder.path / "page.db");
+}
