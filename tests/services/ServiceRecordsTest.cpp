@@ -1,11 +1,15 @@
 #include "HAppFonts.h"
 #include "HJson.h"
+#include "HNameFilter.h"
 #include "HPrintJobManager.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <string>
+#include <variant>
 
 TEST(FontConversion, WeightAndWidthClasses) {
     const std::pair<float, int> weights[] = {
@@ -70,4 +74,33 @@ TEST(PrintJobRecords, OptionsAndText) {
     EXPECT_EQ(text.y, 4);
     EXPECT_EQ(text.pointSize, 12);
     EXPECT_EQ(text.color, 0);
+}
+
+TEST(NameFilter, VerdictsAndLimits) {
+    using Verdict = HNameFilter::Verdict;
+    struct Case {
+        std::string pattern, name;
+        Verdict verdict;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a.*", "abc", Verdict::Match, ""},
+        {"a.*", "cab", Verdict::NoMatch, ""},
+        {"(a|a)*b", std::string(45, 'a') + "bc", Verdict::Limit, "match limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        auto compiled = HNameFilter::compile(c.pattern);
+        auto* filter = std::get_if<HNameFilter>(&compiled);
+        ASSERT_NE(filter, nullptr) << c.pattern;
+        EXPECT_EQ(filter->test(c.name), c.verdict) << c.pattern;
+        EXPECT_EQ(filter->limitReason(), c.reason) << c.pattern;
+    }
+
+    // The budget counts for the whole listing: once spent, every further name is refused.
+    auto compiled = HNameFilter::compile("a.*", std::chrono::nanoseconds(0));
+    auto* spent = std::get_if<HNameFilter>(&compiled);
+    ASSERT_NE(spent, nullptr);
+    EXPECT_EQ(spent->test("abc"), Verdict::Limit);
+    EXPECT_EQ(spent->limitReason(), "time budget of 0 ms exceeded");
+    EXPECT_EQ(spent->test("abc"), Verdict::Limit);
 }

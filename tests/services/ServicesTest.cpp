@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -90,11 +93,6 @@ TEST(FileManager, ListsFoldersWithNameAndKindFilters) {
 
     EXPECT_EQ(patch(host, "/fileManager/directory", R"({"folder": "/no/such/folder"})", 200),
               json::parse(R"({"directory":[]})"));
-    EXPECT_TRUE(patch(host, "/fileManager/directory",
-                      R"({"folder": ")" + folder + R"(", "filter": {"nameFilter": "("}})", 500)
-                    .is_null());
-    EXPECT_TRUE(patch(host, "/fileManager/directory", R"({"folder": ")" + folder + "/abc\"}", 500)
-                    .is_null());
 
     const auto volumes = patch(host, "/fileManager/directory", "{}", 200);
     const auto& list = volumes.at("directory").as_array();
@@ -104,6 +102,221 @@ TEST(FileManager, ListsFoldersWithNameAndKindFilters) {
     ASSERT_NE(root, list.end());
     EXPECT_EQ(root->at("type"), "volume");
     EXPECT_GT(root->at("size").to_number<double>(), 0);
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(FileManager, NameFiltersMatchWholeNamesInEcmaScriptSyntax) {
+    Host host(catalogue(R"("fileManager")"), frontEnd, {"-app:app"});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    TempFolder tree;
+    for (const char* name : {"abc", "Abc", "cab", "file1.txt", "file22.txt", "x.y", "xzy",
+                             "h\xC3\xA9llo", "\xE6\x97\xA5\xE6\x9C\xAC.txt"})
+        tree.write(name, "");
+
+    struct Case {
+        std::string filter;
+        std::set<std::string> names;
+    };
+    const Case cases[] = {
+        {"abc", {"abc"}},
+        {"bc", {}},
+        {"ab|abc", {"abc"}},
+        {"a.*", {"abc"}},
+        {"ABC", {}},
+        {"(?i)ABC", {"abc", "Abc"}},
+        {"[aA]bc", {"abc", "Abc"}},
+        {"[^a]bc", {"Abc"}},
+        {"[^]bc", {"abc", "Abc"}},
+        {"[]bc", {}},
+        {R"(file\d\.txt)", {"file1.txt"}},
+        {R"(file\d+\.txt)", {"file1.txt", "file22.txt"}},
+        {R"(\u0041bc)", {"Abc"}},
+        {R"(\x41bc)", {"Abc"}},
+        {R"(h\u00e9llo)", {"h\xC3\xA9llo"}},
+        {"h.llo", {"h\xC3\xA9llo"}},
+        {R"(..\.txt)", {"\xE6\x97\xA5\xE6\x9C\xAC.txt"}},
+        {"x.y", {"x.y", "xzy"}},
+        {R"(x\.y)", {"x.y"}},
+        {"^abc$", {"abc"}},
+        {"^a", {}},
+        {R"((x)?\1abc)", {"abc"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        const json::object body{{"folder", tree.path.string()},
+                                {"filter", json::object{{"nameFilter", c.filter}}}};
+        const auto reply = patch(host, "/fileManager/directory", json::serialize(body), 200);
+        EXPECT_EQ(names(reply), c.names) << c.filter;
+    }
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(FileManager, NameFiltersThatDoNotCompileOrFinishAreRefused) {
+    Host host(catalogue(R"("fileManager")"), frontEnd, {"-app:app"});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    TempFolder tree;
+    tree.write("abc", "");
+    for (const int length : {40, 45, 50})
+        tree.write(std::string(length, 'a') + "bc", "");
+    const std::string folder = tree.path.string();
+    const auto request = [&](const std::string& filter) {
+        return json::serialize(
+            json::object{{"folder", folder}, {"filter", json::object{{"nameFilter", filter}}}});
+    };
+
+    const auto invalid = host.request("PATCH", "/fileManager/directory", {}, request("a("));
+    EXPECT_EQ(invalid.status, 500);
+    EXPECT_EQ(invalid.body, R"({"id":"directory","request":)" + request("a(") +
+                                R"(,"param":"nameFilter","message":"missing closing parenthesis",)"
+                                R"("offset":2,"status":500,"code":"INVALID_NAME_FILTER",)"
+                                R"("description":"INVALID NAME FILTER"})");
+    EXPECT_TRUE(host.process->waitForStdout(
+        "HFileManager::directory::INVALID NAME FILTER::missing closing parenthesis at offset 2",
+        std::chrono::seconds(10)))
+        << host.log();
+
+    // Nesting that would exhaust the stack of a recursive compiler.
+    const std::string nested = std::string(50'000, '(') + "a" + std::string(50'000, ')');
+    const auto deep = patch(host, "/fileManager/directory", request(nested), 500);
+    EXPECT_EQ(deep.at("code"), "INVALID_NAME_FILTER");
+    EXPECT_EQ(deep.at("param"), "nameFilter");
+    EXPECT_EQ(deep.at("message"), "parentheses are too deeply nested");
+
+    // Backtracking that doubles with each letter: stopped at a limit, or answered correctly.
+    const auto reply = host.request("PATCH", "/fileManager/directory", {}, request("(a|a)*b"));
+    if (reply.status == 500) {
+        const auto limit = json::parse(reply.body);
+        EXPECT_EQ(limit.at("code"), "NAME_FILTER_LIMIT") << reply.body;
+        EXPECT_EQ(limit.at("description"), "NAME FILTER LIMIT");
+        EXPECT_EQ(limit.at("param"), "nameFilter");
+        EXPECT_FALSE(limit.at("message").as_string().empty());
+        EXPECT_TRUE(host.process->waitForStdout("HFileManager::directory::NAME FILTER LIMIT::",
+                                                std::chrono::seconds(10)))
+            << host.log();
+    } else {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(names(json::parse(reply.body)), std::set<std::string>{}) << reply.body;
+    }
+
+    EXPECT_EQ(names(patch(host, "/fileManager/directory", request("a.c"), 200)),
+              std::set<std::string>{"abc"});
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(FileManager, NamesThatAreNotUtf8AreListedLosslessly) {
+    Host host(catalogue(R"("fileManager")"), frontEnd, {"-app:app"});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes, name, rawName;
+    };
+    const Case cases[] = {
+        {"\xFF\xFE.txt", replacement + replacement + ".txt", "//4udHh0"},
+        {"a\xC0\xAF"
+         "b",
+         "a" + replacement + replacement + "b", "YcCvYg=="},                          // overlong
+        {"\xED\xA0\x80x", replacement + replacement + replacement + "x", "7aCAeA=="}, // surrogate
+        {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement,
+         "9JCAgA=="},                                           // beyond U+10FFFF
+        {"z\xE2\x82", "z" + replacement + replacement, "euKC"}, // cut short
+        {"h\xC3\xA9llo", "h\xC3\xA9llo", ""},                   // valid: no rawName
+    };
+    TempFolder tree;
+    for (const auto& c : cases)
+        tree.write(c.bytes, "");
+    const std::string folder = tree.path.string();
+
+    const auto reply = host.request("PATCH", "/fileManager/directory", {},
+                                    json::serialize(json::object{{"folder", folder}}));
+    ASSERT_EQ(reply.status, 200);
+    json::value listing;
+    ASSERT_NO_THROW(listing = json::parse(reply.body)) << "not strict UTF-8 JSON";
+    std::map<std::string, json::object> byName;
+    for (const auto& entry : listing.at("directory").as_array())
+        byName[std::string(entry.at("name").as_string())] = entry.as_object();
+    ASSERT_EQ(byName.size(), std::size(cases)) << reply.body;
+    for (const auto& c : cases) {
+        const auto found = byName.find(c.name);
+        ASSERT_NE(found, byName.end()) << c.rawName;
+        const auto& record = found->second;
+        std::vector<std::string> keys;
+        for (const auto& member : record)
+            keys.emplace_back(member.key());
+        if (c.rawName.empty()) {
+            EXPECT_FALSE(record.contains("rawName")) << c.name;
+        } else {
+            EXPECT_EQ(record.at("rawName"), c.rawName.c_str());
+            EXPECT_EQ(keys, (std::vector<std::string>{"name", "rawName", "type", "state", "created",
+                                                      "modified", "size"}))
+                << c.rawName;
+        }
+    }
+
+    // The filter sees the name as listed.
+    const json::object filtered{
+        {"folder", folder},
+        {"filter", json::object{{"nameFilter", replacement + replacement + R"(\.txt)"}}}};
+    EXPECT_EQ(names(patch(host, "/fileManager/directory", json::serialize(filtered), 200)),
+              std::set<std::string>{replacement + replacement + ".txt"});
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(FileManager, FoldersThatCannotBeListedAreAnswered) {
+    // The superuser reads any folder, so the host runs as nobody then.
+    const bool root = getuid() == 0;
+    Host host(catalogue(R"("fileManager")"), frontEnd, {"-app:app"}, {{}, root});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    TempFolder tree;
+    tree.write("afile", "x");
+    tree.write("unsearchable/inner", "x");
+    const fs::path locked = tree.path / "locked";
+    const fs::path unsearchable = tree.path / "unsearchable";
+    fs::create_directory(locked);
+    // Opened again before the folder is removed.
+    struct Restore {
+        std::vector<fs::path> paths;
+        ~Restore() {
+            std::error_code ignored;
+            for (const auto& path : paths)
+                fs::permissions(path, fs::perms::owner_all, ignored);
+        }
+    } restore{{locked, unsearchable}};
+    fs::permissions(locked, fs::perms::none);
+    // Its names can be read, but not the status of its entries.
+    fs::permissions(unsearchable,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const auto request = [](const fs::path& folder) {
+        return json::serialize(json::object{{"folder", folder.string()}});
+    };
+    struct Case {
+        fs::path folder;
+        std::string reply, logLine;
+    };
+    const Case cases[] = {
+        {tree.path / "afile",
+         R"(,"param":"folder","status":500,"code":"NOT_A_FOLDER","description":"NOT A FOLDER"})",
+         "HFileManager::directory::NOT A FOLDER::" + (tree.path / "afile").string()},
+        {locked,
+         R"(,"param":"folder","message":"Permission denied","status":500,)"
+         R"("code":"FOLDER_ERROR","description":"FOLDER ERROR"})",
+         "HFileManager::directory::FOLDER ERROR::" + locked.string() + "::Permission denied"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = host.request("PATCH", "/fileManager/directory", {}, request(c.folder));
+        EXPECT_EQ(reply.status, 500) << c.folder;
+        EXPECT_EQ(reply.body, R"({"id":"directory","request":)" + request(c.folder) + c.reply);
+        EXPECT_TRUE(host.process->waitForStdout(c.logLine, std::chrono::seconds(10))) << host.log();
+    }
+    // An entry whose status cannot be read is left out, and logged.
+    EXPECT_EQ(patch(host, "/fileManager/directory", request(unsearchable), 200),
+              json::parse(R"({"directory":[]})"));
+    EXPECT_TRUE(host.process->waitForStdout(
+        "HFileManager::directory::" + (unsearchable / "inner").string() + "::Permission denied",
+        std::chrono::seconds(10)))
+        << host.log();
+    EXPECT_EQ(names(patch(host, "/fileManager/directory", request(tree.path), 200)),
+              (std::set<std::string>{"afile", "locked", "unsearchable"}));
     EXPECT_EQ(host.stop(), 0);
 }
 

@@ -116,15 +116,6 @@ bool HService::getParam(const HJson& request, const std::string& name, int& out,
     return request.getInt(name, out) || setError(error, name);
 }
 
-bool HService::getParam(const HJson& request, const std::string& name, std::regex& out,
-                        std::string* error) {
-    std::string pattern;
-    if (!request.getString(name, pattern))
-        return setError(error, name);
-    out = std::regex(pattern, std::regex::ECMAScript);
-    return true;
-}
-
 bool HService::getParamPtr(const HJson& request, const std::string& name, void*& out,
                            std::string* error) {
     return request.getPtr(name, out) || setError(error, name);

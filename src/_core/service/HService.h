@@ -5,7 +5,6 @@
 #include <boost/json/value.hpp>
 
 #include <memory>
-#include <regex>
 #include <string>
 
 class HJson;
@@ -61,8 +60,5 @@ protected:
     bool getParam(const HJson& request, const std::string& name, std::string& out,
                   std::string* error);
     bool getParam(const HJson& request, const std::string& name, int& out, std::string* error);
-    // Compiles the string member as an ECMAScript expression; throws std::regex_error if invalid.
-    bool getParam(const HJson& request, const std::string& name, std::regex& out,
-                  std::string* error);
     bool getParamPtr(const HJson& request, const std::string& name, void*& out, std::string* error);
 };

@@ -2,16 +2,25 @@
 
 #include "HJson.h"
 #include "HLogs.h"
+#include "HNameFilter.h"
+#include "HServerResponse.h"
 #include "platform_folders.h"
+
+#include <boost/archive/iterators/base64_from_binary.hpp>
+#include <boost/archive/iterators/transform_width.hpp>
+#include <boost/locale/utf.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <variant>
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -25,14 +34,44 @@ std::int64_t createdTime(const struct statx& status) {
     return status.stx_mtime.tv_sec;
 }
 
-// The record of one entry; links are followed for times and size.
-json::object entry(const fs::path& path, const std::string& type) {
-    struct statx status {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE, &status) != 0)
-        throw fs::filesystem_error("cannot read times", path,
-                                   std::error_code(errno, std::generic_category()));
+// The name as listed: valid UTF-8, with each byte that is not part of a valid sequence replaced
+// by U+FFFD.
+std::string listedName(const std::string& bytes) {
+    using Utf8 = boost::locale::utf::utf_traits<char>;
+    std::string text;
+    text.reserve(bytes.size());
+    auto position = bytes.begin();
+    while (position != bytes.end()) {
+        const auto start = position;
+        const auto codePoint = Utf8::decode(position, bytes.end());
+        if (codePoint == boost::locale::utf::illegal ||
+            codePoint == boost::locale::utf::incomplete) {
+            text += "\xEF\xBF\xBD";
+            position = start + 1;
+        } else {
+            text.append(start, position);
+        }
+    }
+    return text;
+}
+
+// Standard base64 with padding.
+std::string base64(const std::string& bytes) {
+    using namespace boost::archive::iterators;
+    using Encoder = base64_from_binary<transform_width<std::string::const_iterator, 6, 8>>;
+    std::string text(Encoder(bytes.begin()), Encoder(bytes.end()));
+    text.append((3 - bytes.size() % 3) % 3, '=');
+    return text;
+}
+
+// The record of one entry from its status (links followed). A name that is not valid UTF-8 is
+// listed repaired, with its bytes in "rawName".
+json::object entry(const struct statx& status, const std::string& rawName, const std::string& name,
+                   const std::string& type) {
     json::object record;
-    record["name"] = path.filename().string();
+    record["name"] = name;
+    if (name != rawName)
+        record["rawName"] = base64(rawName);
     record["type"] = type;
     record["state"] = "ready";
     record["created"] = createdTime(status);
@@ -42,19 +81,14 @@ json::object entry(const fs::path& path, const std::string& type) {
     return record;
 }
 
-json::object folder(const fs::path& path) {
-    return entry(path, "folder");
-}
-
-json::object file(const fs::path& path) {
-    return entry(path, "file");
+// A listing that cannot be made: 500 with the request's details, and one warning line.
+void refuse(HServerResponse& response, const json::object& details, const std::string& code,
+            const std::string& description, const std::string& reason) {
+    HLOG_WARN("HFileManager::directory::", description, "::", reason);
+    response.error(500, code, description, details);
 }
 
 } // namespace
-
-bool verifyName(const std::regex& expression, const std::string& name) {
-    return std::regex_match(name, expression);
-}
 
 bool verifyType(const std::vector<std::string>& types, const std::string& kind) {
     return types.empty() || std::find(types.begin(), types.end(), kind) != types.end();
@@ -110,41 +144,93 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     json::object filter;
     getParam(request, "folder", folderPath, nullptr);
     getParam(request, "filter", filter, nullptr);
-    directory(response, folderPath, filter, requestName);
+    directory(request, response, folderPath, filter, requestName);
 }
 
-void HFileManager::directory(HServerResponse& response, const std::string& folderPath,
-                             const json::object& filter, const std::string& requestName) {
+void HFileManager::directory(const HJson& request, HServerResponse& response,
+                             const std::string& folderPath, const json::object& filter,
+                             const std::string& requestName) {
     const HJson filterView(filter);
     std::string pattern;
-    const bool named = filterView.getString("nameFilter", pattern);
-    const std::regex expression =
-        named ? std::regex(pattern, std::regex::ECMAScript) : std::regex();
+    std::optional<HNameFilter> nameFilter;
+    if (filterView.getString("nameFilter", pattern)) {
+        auto compiled = HNameFilter::compile(pattern);
+        if (const auto* fault = std::get_if<HNameFilter::Fault>(&compiled)) {
+            json::object body = details(request.json(), requestName, "nameFilter");
+            body["message"] = fault->message;
+            body["offset"] = fault->offset;
+            refuse(response, body, "INVALID_NAME_FILTER", "INVALID NAME FILTER",
+                   fault->message + " at offset " + std::to_string(fault->offset));
+            return;
+        }
+        nameFilter.emplace(std::move(std::get<HNameFilter>(compiled)));
+    }
     std::vector<std::string> types;
     filterView.getList("types", types);
 
+    if (folderPath.empty()) {
+        end(response, 200, verifyType(types, "volume") ? volumes() : json::array(), requestName);
+        return;
+    }
+
+    const auto folderError = [&](const std::error_code& error) {
+        json::object body = details(request.json(), requestName, "folder");
+        body["message"] = error.message();
+        refuse(response, body, "FOLDER_ERROR", "FOLDER ERROR", folderPath + "::" + error.message());
+    };
+    std::error_code error;
+    const fs::file_status folderStatus = fs::status(folderPath, error);
+    if (folderStatus.type() == fs::file_type::not_found) {
+        end(response, 200, json::array(), requestName);
+        return;
+    }
+    if (error) {
+        folderError(error);
+        return;
+    }
+    if (!fs::is_directory(folderStatus)) {
+        refuse(response, details(request.json(), requestName, "folder"), "NOT_A_FOLDER",
+               "NOT A FOLDER", folderPath);
+        return;
+    }
+
     json::array result;
-    if (!folderPath.empty()) {
-        if (fs::exists(folderPath)) {
-            for (const auto& child : fs::directory_iterator(folderPath)) {
-                const fs::path& path = child.path();
-                if (named && !verifyName(expression, path.filename().string()))
-                    continue;
-                try {
-                    if (child.is_directory()) {
-                        if (verifyType(types, "folder"))
-                            result.push_back(folder(path));
-                    } else if (child.is_regular_file()) {
-                        if (verifyType(types, "file"))
-                            result.push_back(file(path));
-                    }
-                } catch (const std::exception& error) {
-                    HLOG_ERROR("HFileManager::directory::", error.what());
-                }
+    fs::directory_iterator child(folderPath, error);
+    for (; !error && child != fs::directory_iterator(); child.increment(error)) {
+        const fs::path& path = child->path();
+        const std::string rawName = path.filename().string();
+        const std::string name = listedName(rawName);
+        if (nameFilter) {
+            const auto verdict = nameFilter->test(name);
+            if (verdict == HNameFilter::Verdict::Limit) {
+                json::object body = details(request.json(), requestName, "nameFilter");
+                body["message"] = nameFilter->limitReason();
+                refuse(response, body, "NAME_FILTER_LIMIT", "NAME FILTER LIMIT",
+                       nameFilter->limitReason());
+                return;
             }
+            if (verdict == HNameFilter::Verdict::NoMatch)
+                continue;
         }
-    } else if (verifyType(types, "volume")) {
-        result = volumes();
+        // Links count as their targets; a link to nothing, or an entry gone since, is left out.
+        struct statx status {};
+        if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME | STATX_SIZE,
+                  &status) != 0) {
+            const int failure = errno;
+            if (failure != ENOENT)
+                HLOG_ERROR("HFileManager::directory::", path.string(),
+                           "::", std::generic_category().message(failure));
+            continue;
+        }
+        const char* type = S_ISDIR(status.stx_mode)   ? "folder"
+                           : S_ISREG(status.stx_mode) ? "file"
+                                                      : nullptr;
+        if (type != nullptr && verifyType(types, type))
+            result.push_back(entry(status, rawName, name, type));
+    }
+    if (error) {
+        folderError(error);
+        return;
     }
     end(response, 200, result, requestName);
 }

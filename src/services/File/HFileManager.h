@@ -5,7 +5,6 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,10 @@ public:
 private:
     void info(const HJson& request, HServerResponse& response, const std::string& requestName);
     void directory(const HJson& request, HServerResponse& response, const std::string& requestName);
-    void directory(HServerResponse& response, const std::string& folder,
+    void directory(const HJson& request, HServerResponse& response, const std::string& folder,
                    const boost::json::object& filter, const std::string& requestName);
     void read(const HJson& request, HServerResponse& response, const std::string& requestName);
     void write(const HJson& request, HServerResponse& response, const std::string& requestName);
 };
 
-bool verifyName(const std::regex& expression, const std::string& name);
 bool verifyType(const std::vector<std::string>& types, const std::string& kind);
