@@ -35,7 +35,9 @@ fs::path makeFolder() {
     if (mkdtemp(pattern.data()) == nullptr)
         std::abort();
     const fs::path path = pattern;
-    for (const char* name : {"abc", "Abc", ".hidden", "sub/inner.txt"}) {
+    // A long name of one letter lets a backtracking filter reach its limit.
+    for (const char* name : {"abc", "Abc", ".hidden", "sub/inner.txt",
+                             "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
         fs::create_directories((path / name).parent_path());
         std::ofstream(path / name) << name;
     }
@@ -71,10 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto* member = object->if_contains("folder");
         if (member != nullptr && member->is_string() && !member->as_string().empty())
             *member = folder.string();
-        // A name filter is the page's own ECMAScript expression; one that backtracks without end
-        // takes as long as the library's matcher does, a known limit and not a fault to find here.
-        if (auto* filter = object->if_contains("filter"); filter != nullptr && filter->is_object())
-            filter->as_object().erase("nameFilter");
     }
 
     // Every request gets exactly one reply, sent from the service's thread.

@@ -80,7 +80,7 @@ describe('the default front end in a browser', () => {
             [400, 'INVALID_SERVICE_PARAMETER', 'path'],
             [501, 'NOT_IMPLEMENTED', undefined],
             [404, 'SERVICE_NOT_FOUND', undefined],
-            [500, 'HTTP_500', undefined],
+            [500, 'INVALID_NAME_FILTER', 'nameFilter'],
         ]);
     });
 
@@ -212,7 +212,7 @@ describe('the default front end in a browser', () => {
         await page.getByRole('button', { name: 'Open', exact: true }).click();
         await page.getByLabel('Name filter').fill('(');
         await page.getByRole('button', { name: 'Apply', exact: true }).click();
-        await page.locator('.listing .error-code').getByText('HTTP_500').waitFor();
+        await page.locator('.listing .error-code').getByText('INVALID_NAME_FILTER').waitFor();
         await page.getByText('An invalid name filter').waitFor();
     });
 

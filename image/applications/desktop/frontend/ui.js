@@ -45,7 +45,8 @@ export function errorView(error) {
     return h('div', { class: 'error', role: 'alert' },
         h('strong', { class: 'error-code' }, code),
         h('span', { class: 'error-text' }, description),
-        about ? h('span', { class: 'error-param' }, about) : null);
+        about ? h('span', { class: 'error-param' }, about) : null,
+        error?.message ? h('span', { class: 'error-message' }, error.message) : null);
 }
 
 // Replaces what `target` shows.
