@@ -376,68 +376,101 @@ std::string bindError(sqlite3* db, int code) {
     return code == SQLITE_RANGE ? cppdb::invalid_placeholder().what() : sqlite3_errmsg(db);
 }
 
-// Runs every statement of `sql` in order. Each takes as many of `values` as its highest
-// parameter number, in order; values left over after the last statement are an error, raised
-// before it runs.
-bool runScript(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql,
-               const json::array& values, json::object& figures, HDatabaseFailure& failure) {
-    std::size_t used = 0;
-    std::size_t number = 0;
-    std::uint64_t changed = 0;
-    bool script = false;
-    const char* next = sql.data();
-    const char* const end = next + sql.size();
-    while (next < end) {
-        if (stop)
-            return fail(failure, interrupted(), number + 1);
-        sqlite3_stmt* prepared = nullptr;
-        const char* tail = nullptr;
-        const int prepareCode =
-            sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &prepared, &tail);
-        const Statement statement(prepared);
-        if (prepareCode != SQLITE_OK)
-            return fail(failure, sqlite3_errmsg(db), number + 1);
-        if (tail == next)
-            break;
-        next = tail;
-        if (!statement)
-            continue;
-        ++number;
-        const bool last = onlySpace({next, static_cast<std::size_t>(end - next)});
-        script = script || !last;
-        const auto parameters = static_cast<std::size_t>(sqlite3_bind_parameter_count(prepared));
-        const std::size_t left = values.size() - used;
-        if (last && left > parameters)
-            return fail(failure, cppdb::invalid_placeholder().what(), number);
-        const std::size_t taken = std::min(parameters, left);
-        for (std::size_t index = 0; index < taken; ++index) {
-            const int code = bindValue(prepared, static_cast<int>(index + 1), values[used + index]);
-            if (code != SQLITE_OK)
-                return fail(failure, bindError(db, code), number);
+// The statements of an exec or execx text, prepared one by one as their turn comes (a statement
+// may use what an earlier one creates) and kept for the next run of a batch.
+class Script {
+public:
+    Script(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql)
+        : db(db), stop(stop), rest(sql.data()), end(sql.data() + sql.size()) {}
+
+    // Runs every statement in order. Each takes as many of `values` as its highest parameter
+    // number, in order; values left over after the last statement are an error, raised before
+    // it runs.
+    bool run(const json::array& values, json::object& figures, HDatabaseFailure& failure) {
+        std::size_t used = 0;
+        std::size_t number = 0;
+        std::uint64_t changed = 0;
+        for (;; ++number) {
+            if (stop)
+                return fail(failure, interrupted(), number + 1);
+            if (!prepare(number, failure))
+                return false;
+            if (number == statements.size())
+                break;
+            sqlite3_stmt* statement = statements[number].get();
+            const bool last = complete && number + 1 == statements.size();
+            const auto parameters =
+                static_cast<std::size_t>(sqlite3_bind_parameter_count(statement));
+            const std::size_t left = values.size() - used;
+            if (last && left > parameters)
+                return fail(failure, cppdb::invalid_placeholder().what(), number + 1);
+            const std::size_t taken = std::min(parameters, left);
+            for (std::size_t index = 0; index < taken; ++index) {
+                const int code =
+                    bindValue(statement, static_cast<int>(index + 1), values[used + index]);
+                if (code != SQLITE_OK)
+                    return fail(failure, bindError(db, code), number + 1);
+            }
+            used += taken;
+            if (stop)
+                return fail(failure, interrupted(), number + 1);
+            const sqlite3_int64 before = sqlite3_total_changes64(db);
+            const int code = sqlite3_step(statement);
+            if (code == SQLITE_ROW)
+                return fail(failure, execWithRows, number + 1);
+            if (code != SQLITE_DONE)
+                return fail(failure, sqlite3_errmsg(db), number + 1);
+            // Only INSERT, UPDATE and DELETE move the total; SQLite's count is then this one's.
+            if (sqlite3_total_changes64(db) != before)
+                changed += static_cast<std::uint64_t>(sqlite3_changes64(db));
         }
-        used += taken;
-        if (stop)
-            return fail(failure, interrupted(), number);
-        const sqlite3_int64 before = sqlite3_total_changes64(db);
-        const int code = sqlite3_step(prepared);
-        if (code == SQLITE_ROW)
-            return fail(failure, execWithRows, number);
-        if (code != SQLITE_DONE)
-            return fail(failure, sqlite3_errmsg(db), number);
-        // Only INSERT, UPDATE and DELETE move the total; SQLite's count is then this one's.
-        if (sqlite3_total_changes64(db) != before)
-            changed += static_cast<std::uint64_t>(sqlite3_changes64(db));
+        // A text without a statement answers as the layer did.
+        if (number == 0)
+            return fail(failure, sqlite3_errstr(SQLITE_OK), 0);
+        if (used < values.size())
+            return fail(failure, cppdb::invalid_placeholder().what(), number);
+        // One statement reports SQLite's count, as before scripts ran.
+        figures["affectedRows"] =
+            number > 1 ? changed : static_cast<std::uint64_t>(sqlite3_changes64(db));
+        figures["lastInsertId"] = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
+        return true;
     }
-    // A text without a statement answers as the layer did.
-    if (number == 0)
-        return fail(failure, sqlite3_errstr(SQLITE_OK), 0);
-    if (used < values.size())
-        return fail(failure, cppdb::invalid_placeholder().what(), number);
-    // One statement reports SQLite's count, as before scripts ran.
-    figures["affectedRows"] = script ? changed : static_cast<std::uint64_t>(sqlite3_changes64(db));
-    figures["lastInsertId"] = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
-    return true;
-}
+
+private:
+    // Makes statement `index` ready to run: reset when an earlier run prepared it, else prepared
+    // from the text. After the last statement, `index` is statements.size().
+    bool prepare(std::size_t index, HDatabaseFailure& failure) {
+        if (index < statements.size()) {
+            sqlite3_reset(statements[index].get());
+            sqlite3_clear_bindings(statements[index].get());
+            return true;
+        }
+        while (!complete) {
+            sqlite3_stmt* prepared = nullptr;
+            const char* tail = nullptr;
+            const int code =
+                sqlite3_prepare_v2(db, rest, static_cast<int>(end - rest), &prepared, &tail);
+            Statement statement(prepared);
+            if (code != SQLITE_OK)
+                return fail(failure, sqlite3_errmsg(db), index + 1);
+            complete = tail == rest || onlySpace({tail, static_cast<std::size_t>(end - tail)});
+            rest = tail;
+            if (statement) {
+                statements.push_back(std::move(statement));
+                return true;
+            }
+        }
+        return true;
+    }
+
+    sqlite3* const db;
+    const std::atomic<bool>& stop;
+    // The text not prepared yet.
+    const char* rest;
+    const char* const end;
+    std::vector<Statement> statements;
+    bool complete = false;
+};
 
 // Runs the one statement of `sql` and writes its rows straight into `results`.
 bool runQuery(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql,
@@ -591,18 +624,19 @@ bool HDatabaseConnection::run(const std::string& sql, const json::array& bind,
             return false;
         case HDatabaseRunMode::Exec: {
             json::object figures;
-            if (!runScript(handle, stopRequested, sql, bind, figures, failure))
+            if (!Script(handle, stopRequested, sql).run(bind, figures, failure))
                 return false;
             info = std::move(figures);
             return true;
         }
         case HDatabaseRunMode::ExecX: {
+            Script script(handle, stopRequested, sql);
             json::array runs;
             for (const json::value& values : bind) {
                 if (!values.is_array())
                     continue;
                 json::object figures;
-                if (!runScript(handle, stopRequested, sql, values.get_array(), figures, failure))
+                if (!script.run(values.get_array(), figures, failure))
                     return false;
                 runs.emplace_back(std::move(figures));
             }
