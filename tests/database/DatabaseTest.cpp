@@ -388,6 +388,16 @@ TEST_F(Database, ValuesComeBackWholeAsValidUtf8) {
                   json::value(json::array{{{"v", c.value}, {"t", c.type}}}));
     }
 
+    // SQLite's messages may quote bytes that are not UTF-8.
+    const json::value attach{{"connectionString", db},
+                             {"sql", "ATTACH CAST(X'2F6E6F6E652FFF2F612E6462' AS TEXT) AS other"}};
+    const Reply refused = patch("exec", attach);
+    boost::system::error_code error;
+    json::parse(refused.text, error);
+    EXPECT_FALSE(error) << refused.text;
+    EXPECT_EQ(refused.text, errorText("exec", attach, db, 500, "DB_ERROR",
+                                      "unable to open database: /none/\xEF\xBF\xBD/a.db"));
+
     // Stored values round trip; text that is not UTF-8 is stored back as a blob.
     run("exec", "CREATE TABLE t(id INTEGER PRIMARY KEY, v)");
     run("exec", "INSERT INTO t(v) VALUES (?), (CAST(X'FE' AS TEXT)), (?)",

@@ -246,9 +246,8 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
 
     std::string sql;
     std::string error;
-    // SQLite would read the text only up to a NUL, silently leaving the rest out.
-    if (!getParam(json, "sql", sql, &error) || sql.find('\0') != std::string::npos) {
-        errorParam(json, response, "sql", request);
+    if (!getParam(json, "sql", sql, &error)) {
+        errorParam(json, response, error, request);
         return;
     }
     json::array bind;
