@@ -307,9 +307,10 @@ std::vector<Member> rowMembers(sqlite3_stmt* statement, const HDatabaseQueryType
     std::vector<std::string> names;
     const int columns = sqlite3_column_count(statement);
     for (int column = 0; column < columns; ++column) {
-        const char* name = sqlite3_column_name(statement, column);
-        if (name == nullptr)
+        const char* text = sqlite3_column_name(statement, column);
+        if (text == nullptr)
             throw std::bad_alloc();
+        std::string name = toUtf8(text);
         const auto type = static_cast<std::size_t>(column) < types.size()
                               ? types[static_cast<std::size_t>(column)]
                               : HDatabaseQueryValueType::asText;
@@ -320,9 +321,9 @@ std::vector<Member> rowMembers(sqlite3_stmt* statement, const HDatabaseQueryType
             first.type = type;
             continue;
         }
-        names.emplace_back(name);
         std::string key = members.empty() ? "" : ",";
-        JsonWriter(key).string(toUtf8(name));
+        JsonWriter(key).string(name);
+        names.push_back(std::move(name));
         key += ':';
         members.push_back({std::move(key), column, type});
     }
