@@ -149,7 +149,9 @@ TEST_F(Database, BindsEveryJsonKind) {
         {1.5, "1.5", "real"},
         {"h\xC3\xA9llo", "h\xC3\xA9llo", "text"},
         {"", "", "text"},
-        {json::string(std::string_view("ab\0cd", 5)), "ab", "text"},
+        // Bound and read back whole.
+        {json::string(std::string_view("ab\0cd", 5)), json::string(std::string_view("ab\0cd", 5)),
+         "text"},
         {json::array{1, "x", nullptr, json::array{"y"}}, R"([1,"x",null,["y"]])", "text"},
         {json::object{{"a", json::object{{"b", true}}}}, R"({"a":{"b":true}})", "text"},
     };
@@ -275,6 +277,224 @@ TEST_F(Database, ExecxStopsAtTheFailingRunAndKeepsTheRunsBefore) {
               errorText("execx", batch, db, 500, "DB_ERROR", "UNIQUE constraint failed: t.id"));
     EXPECT_EQ(run("query", "SELECT group_concat(id) AS ids FROM t").at("results"),
               json::value(json::array{{{"ids", "2,3,4"}}}));
+}
+
+// The error body of a failing statement: the first one of a text is not named.
+std::string statementError(const std::string& id, const json::value& request, const std::string& db,
+                           std::size_t statement, const std::string& description) {
+    json::object body{{"id", id}, {"request", request}, {"param", db}};
+    if (statement > 0)
+        body["statement"] = statement;
+    body.insert({{"status", 500}, {"code", "DB_ERROR"}, {"description", description}});
+    return json::serialize(body);
+}
+
+TEST_F(Database, HostileSqlIsRefusedAndTheHostKeepsAnswering) {
+    struct Case {
+        std::string request, sql;
+        json::value bind;
+        std::size_t statement;
+        std::string description;
+    };
+    const Case cases[] = {
+        // fts3_tokenizer hands out code addresses and calls the ones it is given.
+        {"query", "SELECT fts3_tokenizer('simple') AS t", json::array(), 0,
+         "sqlite3:fts3_tokenizer is disabled"},
+        {"query", "SELECT fts3_tokenizer(?) AS t", json::array{"porter"}, 0,
+         "sqlite3:fts3_tokenizer is disabled"},
+        {"exec", "SELECT fts3_tokenizer('mine', X'4141414141414141')", json::array(), 0,
+         "fts3_tokenizer is disabled"},
+        {"exec", "SELECT fts3_tokenizer('mine', ?)", json::array{{{"$blob", "QUFBQUFBQUE="}}}, 0,
+         "fts3_tokenizer is disabled"},
+        {"exec", "CREATE VIRTUAL TABLE m USING fts3(body, tokenize=mine)", json::array(), 0,
+         "unknown tokenizer: mine"},
+        {"query", "SELECT load_extension('libc.so.6') AS e", json::array(), 0,
+         "sqlite3:not authorized"},
+        {"exec", "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = 'CREATE TABLE x(y)'",
+         json::array(), 2, "table sqlite_master may not be modified"},
+    };
+    run("exec", "CREATE TABLE t(v)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const json::value body{{"connectionString", db}, {"sql", c.sql}, {"bind", c.bind}};
+        EXPECT_EQ(patch(c.request, body).text,
+                  statementError(c.request, body, db, c.statement, c.description));
+        EXPECT_EQ(run("query", "SELECT count(*) AS n FROM t").at("results"),
+                  json::value(json::array{{{"n", "0"}}}));
+    }
+
+    // The built-in tokenizers and FTS5 work as ever.
+    run("exec",
+        "CREATE VIRTUAL TABLE f1 USING fts3(body);"
+        "CREATE VIRTUAL TABLE f2 USING fts3(body, tokenize=porter);"
+        "CREATE VIRTUAL TABLE f3 USING fts4(body, tokenize=unicode61);"
+        "CREATE VIRTUAL TABLE f4 USING fts5(body);"
+        "INSERT INTO f1 VALUES ('plain words'); INSERT INTO f2 VALUES ('running dogs');"
+        "INSERT INTO f3 VALUES ('\xC3\x89lan vital'); INSERT INTO f4 VALUES ('hello world')");
+    EXPECT_EQ(run("query", "SELECT (SELECT count(*) FROM f1 WHERE f1 MATCH 'words') AS simple, "
+                           "(SELECT count(*) FROM f2 WHERE f2 MATCH 'run') AS porter, "
+                           "(SELECT count(*) FROM f3 WHERE f3 MATCH 'elan') AS unicode61, "
+                           "(SELECT count(*) FROM f4 WHERE f4 MATCH 'world') AS fts5")
+                  .at("results"),
+              json::value(json::array{
+                  {{"simple", "1"}, {"porter", "1"}, {"unicode61", "1"}, {"fts5", "1"}}}));
+}
+
+TEST_F(Database, ValuesComeBackWholeAsValidUtf8) {
+    // Every reply of this test must be strict UTF-8 JSON.
+    const auto query = [&](const std::string& sql, const json::value& bind,
+                           const json::value& types = json::array()) {
+        const Reply reply = patch(
+            "query", {{"connectionString", db}, {"sql", sql}, {"bind", bind}, {"types", types}});
+        boost::system::error_code error;
+        json::parse(reply.text, error);
+        EXPECT_FALSE(error) << reply.text;
+        EXPECT_EQ(reply.status, 200) << reply.text;
+        return reply.body.is_object() ? reply.body.at("query").at("results") : json::value();
+    };
+    const auto blob = [](const char* base64) {
+        return json::object{{"$blob", base64}};
+    };
+    struct Case {
+        std::string sql;
+        json::value bound; // null: nothing bound
+        json::value types;
+        json::value value; // of v
+        const char* type;  // typeof(v)
+    };
+    const Case cases[] = {
+        {"SELECT ?1 AS v, typeof(?1) AS t", blob("AP8BAg=="), json::array(), blob("AP8BAg=="),
+         "blob"},
+        {"SELECT ?1 AS v, typeof(?1) AS t", blob(""), json::array(), blob(""), "blob"},
+        // Only {"$blob": text} is a blob; other objects are their JSON text.
+        {"SELECT ?1 AS v, typeof(?1) AS t", json::object{{"$blob", 1}}, json::array(),
+         R"({"$blob":1})", "text"},
+        {"SELECT ?1 AS v, typeof(?1) AS t", json::object{{"$blob", "AA=="}, {"x", 1}},
+         json::array(), R"({"$blob":"AA==","x":1})", "text"},
+        // Text that is not UTF-8 comes back as its bytes.
+        {"SELECT CAST(X'FF41C3' AS TEXT) AS v, typeof(CAST(X'FF41C3' AS TEXT)) AS t", nullptr,
+         json::array(), blob("/0HD"), "text"},
+        {"SELECT 1e999 AS v, typeof(1e999) AS t", nullptr, json::array{"number"}, nullptr, "real"},
+        {"SELECT -1e999 AS v, typeof(-1e999) AS t", nullptr, json::array{"number"}, nullptr,
+         "real"},
+        {"SELECT X'41' AS v, typeof(X'41') AS t", nullptr, json::array{"number"}, 0.0, "blob"},
+        {"SELECT 'a' || char(0) || 'b' AS v, typeof('a') AS t", nullptr, json::array(),
+         json::string(std::string_view("a\0b", 3)), "text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql + " " + json::serialize(c.bound));
+        const json::array bind = c.bound.is_null() ? json::array() : json::array{c.bound};
+        EXPECT_EQ(query(c.sql, bind, c.types),
+                  json::value(json::array{{{"v", c.value}, {"t", c.type}}}));
+    }
+
+    // SQLite's messages may quote bytes that are not UTF-8.
+    const json::value attach{{"connectionString", db},
+                             {"sql", "ATTACH CAST(X'2F6E6F6E652FFF2F612E6462' AS TEXT) AS other"}};
+    const Reply refused = patch("exec", attach);
+    boost::system::error_code error;
+    json::parse(refused.text, error);
+    EXPECT_FALSE(error) << refused.text;
+    EXPECT_EQ(refused.text, errorText("exec", attach, db, 500, "DB_ERROR",
+                                      "unable to open database: /none/\xEF\xBF\xBD/a.db"));
+
+    // Stored values round trip; text that is not UTF-8 is stored back as a blob.
+    run("exec", "CREATE TABLE t(id INTEGER PRIMARY KEY, v)");
+    run("exec", "INSERT INTO t(v) VALUES (?), (CAST(X'FE' AS TEXT)), (?)",
+        json::array{blob("AAEC"), json::string(std::string_view("x\0y", 3))});
+    const json::value stored = query("SELECT v FROM t ORDER BY id", json::array());
+    EXPECT_EQ(stored, json::value(json::array{{{"v", blob("AAEC")}},
+                                              {{"v", blob("/g==")}},
+                                              {{"v", json::string(std::string_view("x\0y", 3))}}}));
+    for (const auto& row : stored.as_array())
+        run("exec", "INSERT INTO t(v) VALUES (?)", json::array{row.at("v")});
+    EXPECT_EQ(
+        query("SELECT count(*) AS n FROM t a JOIN t b ON a.v = b.v AND a.id < b.id", json::array()),
+        json::value(json::array{{{"n", "2"}}}));
+    EXPECT_EQ(query("SELECT typeof(v) AS t FROM t WHERE id = 5", json::array()),
+              json::value(json::array{{{"t", "blob"}}}));
+
+    // A blob that is not padded standard base64 refuses the request before anything runs.
+    for (const char* bad : {"AAE", "AA=A", "A===", "AB==", "AAA*", "AAAA===="}) {
+        SCOPED_TRACE(bad);
+        for (const auto& [request, bind] :
+             {std::pair{"exec", json::array{1, blob(bad)}},
+              std::pair{"execx",
+                        json::array{json::array{1, nullptr}, json::array{2, blob(bad)}}}}) {
+            const json::value body{{"connectionString", db},
+                                   {"sql", "INSERT INTO t(id, v) VALUES (?, ?)"},
+                                   {"bind", bind}};
+            EXPECT_EQ(patch(request, body).text,
+                      errorText(request, body, "bind", 400, "INVALID_SERVICE_PARAMETER",
+                                "INVALID SERVICE PARAMETER"));
+        }
+    }
+    EXPECT_EQ(query("SELECT count(*) AS n FROM t", json::array()),
+              json::value(json::array{{{"n", "6"}}}));
+}
+
+TEST_F(Database, ExecRunsEveryStatementAndConsumesTheValuesInOrder) {
+    // Each statement takes as many values as its highest parameter number; a name repeated is
+    // one parameter.
+    const json::value script =
+        run("exec",
+            "CREATE TABLE s(k, v); INSERT INTO s VALUES (?, ?); -- a comment\n"
+            "INSERT INTO s VALUES (?3, 'third'); INSERT INTO s VALUES (:k, :k || 'x');",
+            json::array{1, "a", "unused", nullptr, 3, 4});
+    EXPECT_EQ(json::serialize(script.at("info")), R"({"affectedRows":3,"lastInsertId":3})");
+    EXPECT_EQ(json::serialize(run("query", "SELECT k, v FROM s ORDER BY rowid").at("results")),
+              R"([{"k":"1","v":"a"},{"k":"3","v":"third"},{"k":"4","v":"4x"}])");
+
+    // A failing statement is named, the ones before it stay done, the ones after it do not run.
+    // Values left over are found at the last statement, before it runs.
+    struct Case {
+        std::string request, sql;
+        json::value bind;
+        std::size_t statement;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"exec", "INSERT INTO s VALUES (10, 'x'); INSERT INTO s VALUES (?, ?); DELETE FROM s",
+         json::array{11, "y", 12}, 3,
+         "cppdb::invalid_placeholder attempt bind to invalid placeholder"},
+        {"exec", "INSERT INTO s VALUES (20, 'x'); UPDATE s SET v = 'y' WHERE k = 20; SELEC 1",
+         json::array(), 3, R"(near "SELEC": syntax error)"},
+        {"exec", "INSERT INTO s VALUES (30, 'x'); SELECT 1; DELETE FROM s", json::array(), 2,
+         "Using exec with query!"},
+        {"execx", "INSERT INTO s VALUES (?, 'x'); INSERT INTO missing VALUES (?)",
+         json::array{json::array{40, 0}}, 2, "no such table: missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const json::value body{{"connectionString", db}, {"sql", c.sql}, {"bind", c.bind}};
+        EXPECT_EQ(patch(c.request, body).text,
+                  statementError(c.request, body, db, c.statement, c.description));
+    }
+    EXPECT_EQ(
+        json::serialize(
+            run("query", "SELECT group_concat(k || v) AS kv FROM s WHERE k >= 10").at("results")),
+        R"([{"kv":"10x,11y,20y,30x,40x"}])");
+
+    // execx runs the whole text once per values array.
+    const json::value batch =
+        run("execx", "INSERT INTO s VALUES (?, ?); UPDATE s SET v = v || '!' WHERE k = ?",
+            json::array{json::array{50, "p", 1}, json::array{51, "q", 404}});
+    EXPECT_EQ(json::serialize(batch.at("info")),
+              R"([{"affectedRows":2,"lastInsertId":9},{"affectedRows":1,"lastInsertId":10}])");
+    EXPECT_EQ(
+        json::serialize(run("query", "SELECT group_concat(v) AS v FROM s WHERE k IN (1, 50, 51)")
+                            .at("results")),
+        R"([{"v":"a!,p,q"}])");
+
+    // A query answers one result set.
+    for (const char* sql : {"SELECT 1; SELECT 2", "SELECT 1; DELETE FROM s"}) {
+        const json::value body{{"connectionString", db}, {"sql", sql}};
+        EXPECT_EQ(patch("query", body).text,
+                  errorText("query", body, "sql", 400, "SQL_MULTIPLE_STATEMENTS",
+                            "SQL MULTIPLE STATEMENTS"));
+    }
+    EXPECT_EQ(run("query", "SELECT count(*) AS n FROM s; -- done").at("results"),
+              json::value(json::array{{{"n", "10"}}}));
 }
 
 TEST(DatabaseShutdown, SigtermClosesTheDatabasesWithoutLeavingJournals) {

@@ -29,6 +29,7 @@ void installDrivers() {
         drivers.use_default_search_path(false);
         drivers.install_driver("sqlite3",
                                new cppdb::backend::static_driver(cppdb_sqlite3_get_connection));
+        HDatabaseConnection::hardenEveryConnection();
     });
 }
 
@@ -82,6 +83,20 @@ void endMoved(HServerResponse& response, const std::string& key, json::object&& 
     response.end(200);
 }
 
+// The query reply around the rows' text, with the bytes Boost.JSON would write for the whole:
+// the reply holds the rows once more while it is copied, and nothing else does.
+void endQuery(HServerResponse& response, const std::string& key, const json::object& record,
+              const json::value& info, std::string&& results) {
+    const std::string head = '{' + json::serialize(json::string_view(key)) + R"(:{"connection":)" +
+                             json::serialize(record) + R"(,"info":)" + json::serialize(info) +
+                             R"(,"results":)";
+    results += "}}";
+    response.setContentJson();
+    response.write(head);
+    response.write(results);
+    response.end(200);
+}
+
 } // namespace
 
 HDatabaseManager::HDatabaseManager() : HService(HServiceRequestType::Direct, "databaseManager") {
@@ -91,6 +106,14 @@ HDatabaseManager::HDatabaseManager() : HService(HServiceRequestType::Direct, "da
 
 HDatabaseManager::~HDatabaseManager() {
     HLOG_TRACE("HDatabaseManager::~HDatabaseManager");
+}
+
+void HDatabaseManager::terminate() {
+    HLOG_TRACE("HDatabaseManager::terminate");
+    std::lock_guard lock(connectionsMutex);
+    terminated = true;
+    for (const auto& connection : connections)
+        connection->stop();
 }
 
 void HDatabaseManager::process(const HJson& request, HServerResponse& response,
@@ -156,6 +179,8 @@ bool HDatabaseManager::getConnection(const HJson& json, HServerResponse& respons
         response.error(500, "DB_ERROR", error, details(json.json(), request, connectionString));
         return false;
     }
+    if (terminated)
+        opened->stop();
     connections.push_back(opened);
     connection = std::move(opened);
     created = true;
@@ -197,21 +222,21 @@ void HDatabaseManager::disconnect(const HJson& json, HServerResponse& response,
 
 void HDatabaseManager::exec(const HJson& json, HServerResponse& response,
                             const std::string& request) {
-    run(json, response, request, false, false);
+    run(json, response, request, HDatabaseRunMode::Exec);
 }
 
 void HDatabaseManager::execX(const HJson& json, HServerResponse& response,
                              const std::string& request) {
-    run(json, response, request, true, false);
+    run(json, response, request, HDatabaseRunMode::ExecX);
 }
 
 void HDatabaseManager::query(const HJson& json, HServerResponse& response,
                              const std::string& request) {
-    run(json, response, request, false, true);
+    run(json, response, request, HDatabaseRunMode::Query);
 }
 
 void HDatabaseManager::run(const HJson& json, HServerResponse& response, const std::string& request,
-                           bool execX, bool query) {
+                           HDatabaseRunMode mode) {
     std::shared_ptr<HDatabaseConnection> connection;
     bool created = false;
     if (!getConnection(json, response, request, connection, created))
@@ -227,23 +252,39 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
     }
     json::array bind;
     getParam(json, "bind", bind, nullptr);
+    if (!HDatabaseConnection::blobsAreValid(bind, mode)) {
+        errorParam(json, response, "bind", request);
+        return;
+    }
     HDatabaseQueryTypes types;
     json::array typeNames;
-    if (query && getParam(json, "types", typeNames, nullptr))
+    if (mode == HDatabaseRunMode::Query && getParam(json, "types", typeNames, nullptr))
         convertTypes(typeNames, types);
 
     json::value info;
-    json::array results;
-    if (!connection->run(sql, bind, execX, info, query, types, results, &error)) {
-        response.error(500, "DB_ERROR", error,
-                       details(json.json(), request, connection->connectionString));
+    std::string results;
+    HDatabaseFailure failure;
+    if (!connection->run(sql, bind, mode, types, info, results, failure)) {
+        if (failure.kind == HDatabaseFailure::Kind::MultipleStatements) {
+            HLOG_WARN("HDatabaseManager::", request, "::SQL MULTIPLE STATEMENTS");
+            response.error(400, "SQL_MULTIPLE_STATEMENTS", "SQL MULTIPLE STATEMENTS",
+                           details(json.json(), request, "sql"));
+            return;
+        }
+        HLOG_WARN("HDatabaseManager::", request, "::", failure.description);
+        json::object body = details(json.json(), request, connection->connectionString);
+        if (failure.statement > 0)
+            body["statement"] = failure.statement;
+        response.error(500, "DB_ERROR", failure.description, body);
+        return;
+    }
+    if (mode == HDatabaseRunMode::Query) {
+        endQuery(response, request, record, info, std::move(results));
         return;
     }
     json::object result;
-    result.reserve(3);
+    result.reserve(2);
     result.emplace("connection", std::move(record));
     result.emplace("info", std::move(info));
-    if (query)
-        result.emplace("results", std::move(results));
     endMoved(response, request, std::move(result));
 }

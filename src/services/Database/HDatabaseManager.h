@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HDatabaseConnection.h"
 #include "HService.h"
 
 #include <boost/json/object.hpp>
@@ -11,14 +12,19 @@
 #include <string>
 #include <vector>
 
-class HDatabaseConnection;
-
 // The "databaseManager" service: SQLite databases opened from the page's connection strings,
 // kept open under generated ids until disconnected or until the service goes.
+//
+// Threads: every member runs on the service's thread, one request at a time, except
+// `terminate`, the one member that is safe to call from another thread while a request runs.
 class HDatabaseManager : public HService {
 public:
     HDatabaseManager();
     ~HDatabaseManager() override;
+
+    // Ends the statement that runs (a wait for a lock too) promptly with "DB_ERROR", and makes
+    // every later statement, on any connection, fail at once. Safe from any thread.
+    void terminate() override;
 
     void process(const HJson& request, HServerResponse& response,
                  const std::string& requestName) override;
@@ -39,11 +45,13 @@ public:
                                   std::optional<bool> created);
 
 private:
-    void run(const HJson& json, HServerResponse& response, const std::string& request, bool execX,
-             bool query);
+    void run(const HJson& json, HServerResponse& response, const std::string& request,
+             HDatabaseRunMode mode);
 
     std::vector<std::shared_ptr<HDatabaseConnection>> connections;
     std::mutex connectionsMutex;
+    // Set by terminate, under connectionsMutex: connections opened later are stopped at once.
+    bool terminated = false;
     // Used under connectionsMutex only.
     boost::uuids::random_generator uuidGenerator;
 };

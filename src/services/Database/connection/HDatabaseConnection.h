@@ -3,6 +3,9 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 namespace cppdb {
 class session;
 }
+struct sqlite3;
 
 // How one result column becomes JSON.
 enum class HDatabaseQueryValueType { asNumber = 0, asText = 1 };
@@ -21,6 +25,22 @@ using HDatabaseQueryTypes = std::vector<HDatabaseQueryValueType>;
 HDatabaseQueryValueType convertType(const boost::json::value& value);
 void convertTypes(const boost::json::array& array, HDatabaseQueryTypes& types);
 
+// What a statement request does with its SQL text: exec runs it as a script with one list of
+// values, execx once per list, query runs one statement and answers its rows.
+enum class HDatabaseRunMode { Exec, ExecX, Query };
+
+// Why a run failed.
+struct HDatabaseFailure {
+    enum class Kind {
+        Database,           // SQLite's or the layer's text in `description`
+        MultipleStatements, // a query whose text holds more than one statement
+    };
+    Kind kind = Kind::Database;
+    std::string description;
+    // The failing statement of a script, counting from 1, when it is not the first; else 0.
+    std::size_t statement = 0;
+};
+
 // One open database, registered by the service under a context and a generated id.
 class HDatabaseConnection {
 public:
@@ -31,22 +51,46 @@ public:
     // Closes the database.
     ~HDatabaseConnection();
 
+    // Every SQLite connection that the process opens from now on is hardened: defensive mode,
+    // untrusted schema, no extension loading, no fts3_tokenizer from SQL. Idempotent.
+    static void hardenEveryConnection();
+
+    // False when a value of `bind` (of each of its arrays for execx) is {"$blob": text} whose
+    // text is not padded standard base64.
+    static bool blobsAreValid(const boost::json::array& bind, HDatabaseRunMode mode);
+
     // Opens the database named by the connection string; on failure `*error` gets the layer's
     // text.
     bool connect(std::string* error);
 
-    // Runs `sql` once (exec, query) or once per values array of `bind` (execX). Fills `info` and,
-    // for a query, appends one object per row to `results`. On failure `*error` gets the layer's
-    // text; the runs of a batch before the failing one stay done.
-    bool run(const std::string& sql, const boost::json::array& bind, bool execX,
-             boost::json::value& info, bool query, const HDatabaseQueryTypes& types,
-             boost::json::array& results, std::string* error);
+    // Runs `sql` as the mode says. Fills `info` (exec, execx: the figures; query: the row count)
+    // and, for a query, writes the rows as a JSON array into `results`. On failure fills
+    // `failure`: the statements (and the runs of a batch) before the failing one stay done.
+    bool run(const std::string& sql, const boost::json::array& bind, HDatabaseRunMode mode,
+             const HDatabaseQueryTypes& types, boost::json::value& info, std::string& results,
+             HDatabaseFailure& failure);
+
+    // Ends a running statement promptly (one waiting for a lock too) and makes every later one
+    // fail at once. Safe from another thread while `run` works, as long as the connection lives.
+    void stop();
 
     const std::string connectionContext;
     const std::string connectionId;
     const std::string connectionString;
 
 private:
+    bool stopped() const { return stopRequested.load(std::memory_order_relaxed); }
+    static int onProgress(void* connection);
+    static int onBusy(void* connection, int attempts);
+
+    std::atomic<bool> stopRequested{false};
+    // The longest wait for a lock in milliseconds (the connection string's "busy_timeout");
+    // 0 answers a lock at once.
+    int busyTimeout = 0;
+    // When the current wait for a lock began; used on the thread that runs statements.
+    std::chrono::steady_clock::time_point busySince;
+    // The layer's SQLite handle, set by `connect`; valid while `database` is.
+    sqlite3* handle = nullptr;
     // Last, so that it is released before the strings.
     std::shared_ptr<cppdb::session> database;
 };
