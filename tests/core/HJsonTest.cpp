@@ -1,4 +1,5 @@
 #include "HJson.h"
+#include "HBase64.h"
 #include "HUtf8.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +211,21 @@ TEST(HJsonText, Utf8ValidPrefix) {
     };
     for (const auto& [text, prefix] : cases)
         EXPECT_EQ(hutf8::validPrefix(text), prefix) << testing::PrintToString(text);
+}
+
+TEST(Base64, RoundTripsAndRefusesAnyOtherText) {
+    const std::pair<std::string, std::string> encoded[] = {
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff\xfe", 3), "AP/+"},
+    };
+    for (const auto& [bytes, text] : encoded) {
+        EXPECT_EQ(hbase64::encode(bytes), text);
+        ASSERT_EQ(hbase64::decodedSize(text), bytes.size()) << text;
+        std::string decoded(bytes.size(), '\0');
+        hbase64::decode(text, reinterpret_cast<unsigned char*>(decoded.data()));
+        EXPECT_EQ(decoded, bytes) << text;
+    }
+    // Unpadded, wrong alphabet, padding inside, stray bits after the last byte.
+    for (const char* text : {"Zg", "Zm9v=", "Zm-v", "Z===", "Zg=a", "Zh==", "Zm9=", " Zm9v"})
+        EXPECT_FALSE(hbase64::decodedSize(text).has_value()) << text;
 }

@@ -41,7 +41,10 @@ struct HostileHost {
     HostileHost() : host(catalogue, frontEnd, {"-app:app"}) {}
 
     HTestResponse patch(const std::string& target, const json::value& body) const {
-        return host.request("PATCH", target, {}, json::serialize(body));
+        return patchText(target, json::serialize(body));
+    }
+    HTestResponse patchText(const std::string& target, const std::string& body) const {
+        return host.request("PATCH", target, {}, body);
     }
 
     // Files, /version, a service and the websocket answer.
@@ -61,7 +64,8 @@ struct HostileHost {
 // A request, and what its reply must be: a status and, for refusals, the error code.
 struct Step {
     std::string target;
-    std::function<json::value(const HostileHost&)> body;
+    // The body's text: JSON as the page writes it, which a JSON library may not (1e999).
+    std::function<std::string(const HostileHost&)> body;
     int status;
     std::string code;
     std::function<void(const json::value&)> check = nullptr;
@@ -74,16 +78,16 @@ json::value sql(const HostileHost& host, const std::string& text, json::array bi
     return body;
 }
 
-std::function<json::value(const HostileHost&)> sqlBody(std::string text, json::array bind = {}) {
+std::function<std::string(const HostileHost&)> sqlBody(std::string text, json::array bind = {}) {
     return [text, bind](const HostileHost& host) {
-        return sql(host, text, bind);
+        return json::serialize(sql(host, text, bind));
     };
 }
 
-std::function<json::value(const HostileHost&)> listing(std::string filter) {
+std::function<std::string(const HostileHost&)> listing(std::string filter) {
     return [filter](const HostileHost& host) {
-        return json::value{{"folder", (host.host.folder.path / "names").string()},
-                           {"filter", {{"nameFilter", filter}}}};
+        return json::serialize(json::value{{"folder", (host.host.folder.path / "names").string()},
+                                           {"filter", {{"nameFilter", filter}}}});
     };
 }
 
@@ -129,7 +133,7 @@ std::vector<Case> cases() {
                json::value body =
                    sql(host, "select X'00FF' as b, cast(X'61FF62' as text) as t, 9e999 as n");
                body.as_object()["types"] = json::array{"text", "text", "number"};
-               return body;
+               return json::serialize(body);
            },
            200, "",
            [](const json::value& reply) {
@@ -139,7 +143,7 @@ std::vector<Case> cases() {
                EXPECT_TRUE(row.at("n").is_null());
            }}}},
         {"a number too large for a double, echoed back",
-         {{"/fileManager/read", [](const HostileHost&) { return json::parse("{\"n\": 1e999}"); },
+         {{"/fileManager/read", [](const HostileHost&) { return std::string(R"({"n": 1e999})"); },
            200, "",
            [](const json::value& reply) {
                EXPECT_TRUE(reply.at("read").at("echo").at("request").at("n").is_null());
@@ -213,12 +217,17 @@ TEST(HostilePage, EachCaseIsAnsweredAndTheHostGoesOn) {
         page.host.folder.write("names/not-utf8-\xff\xfe.txt", "");
         ASSERT_TRUE(page.host.waitServing()) << page.host.log();
         for (const Step& step : c.steps) {
-            const HTestResponse reply = page.patch(step.target, step.body(page));
+            const HTestResponse reply = page.patchText(step.target, step.body(page));
             const json::value body = strictJson(reply, step.target);
             EXPECT_EQ(reply.status, step.status) << step.target << ": " << reply.body;
             EXPECT_EQ(code(body), step.code) << step.target << ": " << reply.body;
-            if (step.check && reply.status == step.status)
-                step.check(body);
+            if (step.check && reply.status == step.status) {
+                try {
+                    step.check(body);
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << step.target << ": " << error.what() << ": " << reply.body;
+                }
+            }
         }
         page.expectAnswering(c.name);
         EXPECT_EQ(page.host.stop(), 0) << page.host.log();

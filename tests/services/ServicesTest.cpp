@@ -171,7 +171,8 @@ TEST(FileManager, NameFiltersThatDoNotCompileOrFinishAreRefused) {
                                 R"("offset":2,"status":500,"code":"INVALID_NAME_FILTER",)"
                                 R"("description":"INVALID NAME FILTER"})");
     EXPECT_TRUE(host.process->waitForStdout(
-        "HFileManager::directory::INVALID NAME FILTER::missing closing parenthesis at offset 2",
+        "HServerResponse::error::500:INVALID_NAME_FILTER:directory:param=nameFilter:"
+        "INVALID NAME FILTER:missing closing parenthesis",
         std::chrono::seconds(10)))
         << host.log();
 
@@ -190,7 +191,7 @@ TEST(FileManager, NameFiltersThatDoNotCompileOrFinishAreRefused) {
         EXPECT_EQ(limit.at("description"), "NAME FILTER LIMIT");
         EXPECT_EQ(limit.at("param"), "nameFilter");
         EXPECT_FALSE(limit.at("message").as_string().empty());
-        EXPECT_TRUE(host.process->waitForStdout("HFileManager::directory::NAME FILTER LIMIT::",
+        EXPECT_TRUE(host.process->waitForStdout("HServerResponse::error::500:NAME_FILTER_LIMIT:",
                                                 std::chrono::seconds(10)))
             << host.log();
     } else {
@@ -296,11 +297,12 @@ TEST(FileManager, FoldersThatCannotBeListedAreAnswered) {
     const Case cases[] = {
         {tree.path / "afile",
          R"(,"param":"folder","status":500,"code":"NOT_A_FOLDER","description":"NOT A FOLDER"})",
-         "HFileManager::directory::NOT A FOLDER::" + (tree.path / "afile").string()},
+         "HServerResponse::error::500:NOT_A_FOLDER:directory:param=folder:NOT A FOLDER"},
         {locked,
          R"(,"param":"folder","message":"Permission denied","status":500,)"
          R"("code":"FOLDER_ERROR","description":"FOLDER ERROR"})",
-         "HFileManager::directory::FOLDER ERROR::" + locked.string() + "::Permission denied"},
+         "HServerResponse::error::500:FOLDER_ERROR:directory:param=folder:FOLDER ERROR:"
+         "Permission denied"},
     };
     for (const auto& c : cases) {
         const auto reply = host.request("PATCH", "/fileManager/directory", {}, request(c.folder));

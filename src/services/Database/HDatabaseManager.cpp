@@ -266,12 +266,10 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
     HDatabaseFailure failure;
     if (!connection->run(sql, bind, mode, types, info, results, failure)) {
         if (failure.kind == HDatabaseFailure::Kind::MultipleStatements) {
-            HLOG_WARN("HDatabaseManager::", request, "::SQL MULTIPLE STATEMENTS");
             response.error(400, "SQL_MULTIPLE_STATEMENTS", "SQL MULTIPLE STATEMENTS",
                            details(json.json(), request, "sql"));
             return;
         }
-        HLOG_WARN("HDatabaseManager::", request, "::", failure.description);
         json::object body = details(json.json(), request, connection->connectionString);
         if (failure.statement > 0)
             body["statement"] = failure.statement;

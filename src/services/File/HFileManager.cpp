@@ -1,14 +1,12 @@
 #include "HFileManager.h"
 
+#include "HBase64.h"
 #include "HJson.h"
 #include "HLogs.h"
 #include "HNameFilter.h"
 #include "HServerResponse.h"
+#include "HUtf8.h"
 #include "platform_folders.h"
-
-#include <boost/archive/iterators/base64_from_binary.hpp>
-#include <boost/archive/iterators/transform_width.hpp>
-#include <boost/locale/utf.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,36 +32,6 @@ std::int64_t createdTime(const struct statx& status) {
     return status.stx_mtime.tv_sec;
 }
 
-// The name as listed: valid UTF-8, with each byte that is not part of a valid sequence replaced
-// by U+FFFD.
-std::string listedName(const std::string& bytes) {
-    using Utf8 = boost::locale::utf::utf_traits<char>;
-    std::string text;
-    text.reserve(bytes.size());
-    auto position = bytes.begin();
-    while (position != bytes.end()) {
-        const auto start = position;
-        const auto codePoint = Utf8::decode(position, bytes.end());
-        if (codePoint == boost::locale::utf::illegal ||
-            codePoint == boost::locale::utf::incomplete) {
-            text += "\xEF\xBF\xBD";
-            position = start + 1;
-        } else {
-            text.append(start, position);
-        }
-    }
-    return text;
-}
-
-// Standard base64 with padding.
-std::string base64(const std::string& bytes) {
-    using namespace boost::archive::iterators;
-    using Encoder = base64_from_binary<transform_width<std::string::const_iterator, 6, 8>>;
-    std::string text(Encoder(bytes.begin()), Encoder(bytes.end()));
-    text.append((3 - bytes.size() % 3) % 3, '=');
-    return text;
-}
-
 // The record of one entry from its status (links followed). A name that is not valid UTF-8 is
 // listed repaired, with its bytes in "rawName".
 json::object entry(const struct statx& status, const std::string& rawName, const std::string& name,
@@ -71,7 +39,7 @@ json::object entry(const struct statx& status, const std::string& rawName, const
     json::object record;
     record["name"] = name;
     if (name != rawName)
-        record["rawName"] = base64(rawName);
+        record["rawName"] = hbase64::encode(rawName);
     record["type"] = type;
     record["state"] = "ready";
     record["created"] = createdTime(status);
@@ -79,13 +47,6 @@ json::object entry(const struct statx& status, const std::string& rawName, const
     if (type == "file")
         record["size"] = static_cast<std::uint64_t>(status.stx_size);
     return record;
-}
-
-// A listing that cannot be made: 500 with the request's details, and one warning line.
-void refuse(HServerResponse& response, const json::object& details, const std::string& code,
-            const std::string& description, const std::string& reason) {
-    HLOG_WARN("HFileManager::directory::", description, "::", reason);
-    response.error(500, code, description, details);
 }
 
 } // namespace
@@ -159,8 +120,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
             json::object body = details(request.json(), requestName, "nameFilter");
             body["message"] = fault->message;
             body["offset"] = fault->offset;
-            refuse(response, body, "INVALID_NAME_FILTER", "INVALID NAME FILTER",
-                   fault->message + " at offset " + std::to_string(fault->offset));
+            response.error(500, "INVALID_NAME_FILTER", "INVALID NAME FILTER", body);
             return;
         }
         nameFilter.emplace(std::move(std::get<HNameFilter>(compiled)));
@@ -176,7 +136,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     const auto folderError = [&](const std::error_code& error) {
         json::object body = details(request.json(), requestName, "folder");
         body["message"] = error.message();
-        refuse(response, body, "FOLDER_ERROR", "FOLDER ERROR", folderPath + "::" + error.message());
+        response.error(500, "FOLDER_ERROR", "FOLDER ERROR", body);
     };
     std::error_code error;
     const fs::file_status folderStatus = fs::status(folderPath, error);
@@ -189,8 +149,8 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
         return;
     }
     if (!fs::is_directory(folderStatus)) {
-        refuse(response, details(request.json(), requestName, "folder"), "NOT_A_FOLDER",
-               "NOT A FOLDER", folderPath);
+        response.error(500, "NOT_A_FOLDER", "NOT A FOLDER",
+                       details(request.json(), requestName, "folder"));
         return;
     }
 
@@ -199,14 +159,13 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     for (; !error && child != fs::directory_iterator(); child.increment(error)) {
         const fs::path& path = child->path();
         const std::string rawName = path.filename().string();
-        const std::string name = listedName(rawName);
+        const std::string name = hutf8::repaired(rawName);
         if (nameFilter) {
             const auto verdict = nameFilter->test(name);
             if (verdict == HNameFilter::Verdict::Limit) {
                 json::object body = details(request.json(), requestName, "nameFilter");
                 body["message"] = nameFilter->limitReason();
-                refuse(response, body, "NAME_FILTER_LIMIT", "NAME FILTER LIMIT",
-                       nameFilter->limitReason());
+                response.error(500, "NAME_FILTER_LIMIT", "NAME FILTER LIMIT", body);
                 return;
             }
             if (verdict == HNameFilter::Verdict::NoMatch)

@@ -22,8 +22,9 @@ void logError(int status, const std::string& code, const std::string& descriptio
     if (const std::string param = member(details, "param"); !param.empty())
         line += ":param=" + param;
     line += ":" + description;
-    if (const std::string reason = member(details, "reason"); !reason.empty())
-        line += ":" + reason;
+    for (const char* key : {"reason", "message"})
+        if (const std::string reason = member(details, key); !reason.empty())
+            line += ":" + reason;
     if (status >= 500)
         HLOG_WARN(line);
     else

@@ -1,11 +1,12 @@
 #include "HDatabaseConnection.h"
 
+#include "HBase64.h"
 #include "HLogs.h"
+#include "HUtf8.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
-#include <boost/locale/utf.hpp>
 #include <cppdb/backend.h>
 #include <cppdb/driver_manager.h>
 #include <cppdb/errors.h>
@@ -76,108 +77,6 @@ int hardenConnection(sqlite3* db, char** errorMessage, const sqlite3_api_routine
     return SQLITE_OK;
 }
 
-using Utf8 = boost::locale::utf::utf_traits<char>;
-
-bool isIllegal(boost::locale::utf::code_point point) {
-    return point == boost::locale::utf::illegal || point == boost::locale::utf::incomplete;
-}
-
-bool isUtf8(std::string_view text) {
-    for (auto at = text.begin(); at != text.end();) {
-        if (static_cast<unsigned char>(*at) < 0x80)
-            ++at;
-        else if (isIllegal(Utf8::decode(at, text.end())))
-            return false;
-    }
-    return true;
-}
-
-// Names and error texts are not values: each invalid sequence becomes U+FFFD.
-std::string toUtf8(std::string_view text) {
-    if (isUtf8(text))
-        return std::string(text);
-    std::string valid;
-    for (auto at = text.begin(); at != text.end();) {
-        const auto start = at;
-        if (isIllegal(Utf8::decode(at, text.end())))
-            valid += "\xEF\xBF\xBD";
-        else
-            valid.append(start, at);
-    }
-    return valid;
-}
-
-constexpr std::string_view base64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> base64Values = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    for (std::size_t index = 0; index < base64Alphabet.size(); ++index)
-        values[static_cast<unsigned char>(base64Alphabet[index])] = static_cast<std::int8_t>(index);
-    return values;
-}();
-
-// Standard base64 with padding.
-void appendBase64(std::string& out, const unsigned char* bytes, std::size_t size) {
-    const std::size_t start = out.size();
-    out.resize(start + (size + 2) / 3 * 4);
-    char* to = out.data() + start;
-    std::size_t at = 0;
-    for (; at + 3 <= size; at += 3) {
-        const std::uint32_t group =
-            (std::uint32_t(bytes[at]) << 16) | (std::uint32_t(bytes[at + 1]) << 8) | bytes[at + 2];
-        for (int shift = 18; shift >= 0; shift -= 6)
-            *to++ = base64Alphabet[(group >> shift) & 0x3F];
-    }
-    if (at < size) {
-        const bool two = at + 1 < size;
-        const std::uint32_t group =
-            (std::uint32_t(bytes[at]) << 16) | (two ? std::uint32_t(bytes[at + 1]) << 8 : 0);
-        *to++ = base64Alphabet[(group >> 18) & 0x3F];
-        *to++ = base64Alphabet[(group >> 12) & 0x3F];
-        *to++ = two ? base64Alphabet[(group >> 6) & 0x3F] : '=';
-        *to++ = '=';
-    }
-}
-
-// The decoded size of padded standard base64 whose unused bits are zero; nullopt otherwise.
-std::optional<std::size_t> base64Size(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
-        ++padding;
-    const std::string_view digits = text.substr(0, text.size() - padding);
-    if (std::any_of(digits.begin(), digits.end(),
-                    [](char digit) { return base64Values[static_cast<unsigned char>(digit)] < 0; }))
-        return std::nullopt;
-    // The bits after the last whole byte must be zero, so that one text means one value.
-    if (padding > 0) {
-        const int last = base64Values[static_cast<unsigned char>(digits.back())];
-        if ((last & (padding == 1 ? 0x03 : 0x0F)) != 0)
-            return std::nullopt;
-    }
-    return text.size() / 4 * 3 - padding;
-}
-
-// `text` has passed base64Size; `out` holds that many bytes.
-void decodeBase64(std::string_view text, unsigned char* out) {
-    std::uint32_t group = 0;
-    int bits = 0;
-    for (const char digit : text) {
-        if (digit == '=')
-            break;
-        group = (group << 6) |
-                static_cast<std::uint32_t>(base64Values[static_cast<unsigned char>(digit)]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            *out++ = static_cast<unsigned char>(group >> bits);
-        }
-    }
-}
-
 // The text of {"$blob": text}; nullptr for any other value.
 const json::string* blobText(const json::value& value) {
     const json::object* object = value.if_object();
@@ -190,7 +89,7 @@ const json::string* blobText(const json::value& value) {
 bool blobsInValuesAreValid(const json::array& values) {
     return std::all_of(values.begin(), values.end(), [](const json::value& value) {
         const json::string* text = blobText(value);
-        return text == nullptr || base64Size(*text).has_value();
+        return text == nullptr || hbase64::decodedSize(*text).has_value();
     });
 }
 
@@ -248,13 +147,13 @@ int bindValue(sqlite3_stmt* statement, int index, const json::value& value) {
         break;
     }
     if (const json::string* base64 = blobText(value)) {
-        const std::size_t size = base64Size(*base64).value_or(0);
+        const std::size_t size = hbase64::decodedSize(*base64).value_or(0);
         if (size == 0)
             return sqlite3_bind_zeroblob(statement, index, 0);
         auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(size));
         if (bytes == nullptr)
             return SQLITE_NOMEM;
-        decodeBase64(*base64, bytes);
+        hbase64::decode(*base64, bytes);
         return sqlite3_bind_blob64(statement, index, bytes, size, sqlite3_free);
     }
     const std::string text = json::serialize(value);
@@ -276,9 +175,9 @@ public:
         serializer.reset(&value);
         drain();
     }
-    void blob(const unsigned char* bytes, std::size_t size) {
+    void blob(std::string_view bytes) {
         out += R"({"$blob":")";
-        appendBase64(out, bytes, size);
+        hbase64::append(out, bytes);
         out += "\"}";
     }
     void raw(std::string_view text) { out += text; }
@@ -310,7 +209,7 @@ std::vector<Member> rowMembers(sqlite3_stmt* statement, const HDatabaseQueryType
         const char* text = sqlite3_column_name(statement, column);
         if (text == nullptr)
             throw std::bad_alloc();
-        std::string name = toUtf8(text);
+        std::string name = hutf8::repaired(text);
         const auto type = static_cast<std::size_t>(column) < types.size()
                               ? types[static_cast<std::size_t>(column)]
                               : HDatabaseQueryValueType::asText;
@@ -346,17 +245,16 @@ void writeValue(JsonWriter& writer, sqlite3_stmt* statement, const Member& membe
         return;
     }
     if (type == SQLITE_BLOB) {
-        const auto* bytes =
-            static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
-        writer.blob(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        writer.blob({bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))});
         return;
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     const std::string_view bytes(text,
                                  static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
     // Text that is not UTF-8 comes back whole, as its bytes.
-    if (type == SQLITE_TEXT && !isUtf8(bytes))
-        writer.blob(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (type == SQLITE_TEXT && !hutf8::isValid(bytes))
+        writer.blob(bytes);
     else
         writer.string(bytes);
 }
@@ -364,7 +262,7 @@ void writeValue(JsonWriter& writer, sqlite3_stmt* statement, const Member& membe
 // Fills `failure` with a statement failure; the first statement is not named.
 bool fail(HDatabaseFailure& failure, std::string_view description, std::size_t statement) {
     failure.kind = HDatabaseFailure::Kind::Database;
-    failure.description = toUtf8(description);
+    failure.description = hutf8::repaired(description);
     failure.statement = statement > 1 ? statement : 0;
     return false;
 }
@@ -579,15 +477,15 @@ bool HDatabaseConnection::connect(std::string* error) {
         return true;
     } catch (const std::exception& exception) {
         if (error != nullptr)
-            *error = toUtf8(exception.what());
+            *error = hutf8::repaired(exception.what());
         return false;
     }
 }
 
+// The progress handler, not sqlite3_interrupt, ends the running statement: an interrupt that no
+// statement consumes stays set and would stop the checkpoint and rollback of the final close.
 void HDatabaseConnection::stop() {
     stopRequested = true;
-    if (handle != nullptr)
-        sqlite3_interrupt(handle);
 }
 
 int HDatabaseConnection::onProgress(void* connection) {
