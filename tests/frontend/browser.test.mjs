@@ -266,6 +266,8 @@ describe('the default front end in a browser', () => {
                 figures: { row: '1' }, rows: [['born'], ['NULL']] },
             { button: 'Run query', sql: 'select name from people where born > ?', bind: '[2000]',
                 figures: { rows: '0' }, rows: [] },
+            { button: 'Run query', sql: "select X'00FF0A' as b", bind: '[]',
+                figures: { row: '1' }, rows: [['b'], ['BLOB, 3 bytes']] },
             { button: 'Run query', sql: 'selec name from people', bind: '[]',
                 error: ['DB_ERROR', /syntax error/] },
             { button: 'Execute', sql: 'insert into nowhere values (1)', bind: '[]',

@@ -13,13 +13,21 @@ function figure(label, value) {
         h('span', { class: 'figure-label' }, label));
 }
 
+// A value as the host sends it: null, a string, a number, or {"$blob": base64} for bytes.
+function cell(value) {
+    if (value === null) return h('td', { class: 'null' }, 'NULL');
+    if (typeof value === 'object' && typeof value.$blob === 'string') {
+        const bytes = atob(value.$blob).length;
+        return h('td', { class: 'null' }, `BLOB, ${bytes} ${bytes === 1 ? 'byte' : 'bytes'}`);
+    }
+    return h('td', {}, String(value));
+}
+
 function rowsTable(rows) {
     const columns = Object.keys(rows[0]);
     return h('div', { class: 'scroll' }, h('table', { class: 'table rows' },
         h('thead', {}, h('tr', {}, columns.map((name) => h('th', { scope: 'col' }, name)))),
-        h('tbody', {}, rows.map((row) => h('tr', {}, columns.map((name) => (row[name] === null
-            ? h('td', { class: 'null' }, 'NULL')
-            : h('td', {}, String(row[name])))))))));
+        h('tbody', {}, rows.map((row) => h('tr', {}, columns.map((name) => cell(row[name])))))));
 }
 
 export const title = 'Database';
