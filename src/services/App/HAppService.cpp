@@ -38,9 +38,10 @@ void HAppService::enumFonts(const HJson&, HServerResponse& response,
 
 void HAppService::exit(const HJson&, HServerResponse& response, const std::string& requestName) {
     HLOG_TRACE("HAppService.exit");
+    // The reply goes first, so that it is on its way before the server stops.
+    end(response, 200, "ok", requestName);
     browser.terminate();
     monitor.terminate();
-    end(response, 200, "ok", requestName);
 }
 
 void HAppService::setMenuBar(const HJson& request, HServerResponse& response,
