@@ -71,8 +71,9 @@ namespace {
 // The check state that the page gave a check item.
 const char* pageStateKey = "taviro-page-state";
 
-// A click on an enabled action item. GTK has just toggled a check item: it takes back the state
-// that the page gave, since only the page changes it.
+// A click on an action item. GTK has just toggled a check item: it takes back the state that the
+// page gave, since only the page changes it. A disabled item is insensitive: code can still
+// activate it, but it reports nothing.
 void onActivate(GtkMenuItem* item, gpointer browser) {
     if (GTK_IS_CHECK_MENU_ITEM(item)) {
         auto* check = GTK_CHECK_MENU_ITEM(item);
@@ -85,7 +86,8 @@ void onActivate(GtkMenuItem* item, gpointer browser) {
                                               browser);
         }
     }
-    static_cast<HWebBrowser*>(browser)->onMenuAction(handleOf(item));
+    if (gtk_widget_get_sensitive(GTK_WIDGET(item)))
+        static_cast<HWebBrowser*>(browser)->onMenuAction(handleOf(item));
 }
 
 gboolean runUiWork(gpointer ui) {
@@ -297,12 +299,9 @@ HMenuHandle HWebBrowserPrivate::addAction(HMenuHandle menu, const HMenuEntry& en
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *entry.selected);
         g_object_set_data(G_OBJECT(item), pageStateKey, GINT_TO_POINTER(*entry.selected));
     }
-    // An insensitive item still emits "activate" when activated from code, so a disabled item
-    // gets no handler at all.
     if (entry.disabled)
         gtk_widget_set_sensitive(item, FALSE);
-    else
-        g_signal_connect(item, "activate", G_CALLBACK(onActivate), &browser);
+    g_signal_connect(item, "activate", G_CALLBACK(onActivate), &browser);
     appendItem(menu, item);
     return handleOf(item);
 }
