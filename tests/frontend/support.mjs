@@ -29,6 +29,16 @@ export function tempFolder(t) {
     return folder;
 }
 
+// The XDG folders of a window under test, in the artifacts folder. WebKit's helper processes
+// outlive the window and write there for a while, so the folder is emptied when the test starts
+// rather than removed when it ends.
+export function windowStateFolder(name) {
+    const folder = path.join(process.env.TAVIRO_ARTIFACTS, `state-${name}`);
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.mkdirSync(folder, { recursive: true });
+    return folder;
+}
+
 // A copy of the image whose default application listens on `port` (0: any free port).
 export function imageCopy(folder, port) {
     const image = path.join(folder, `image-${port}`);

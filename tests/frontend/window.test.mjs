@@ -7,7 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import zlib from 'node:zlib';
-import { Host, launchBrowser, openPage, sourceImage, tempFolder, waitFor } from './support.mjs';
+import {
+    Host, launchBrowser, openPage, sourceImage, tempFolder, waitFor, windowStateFolder,
+} from './support.mjs';
 
 // Rows above this are the native menu bar; below is the page.
 const pageTop = 40;
@@ -83,6 +85,16 @@ class Display {
         return execFileSync(executable, args, { env: { ...process.env, DISPLAY: this.name }, encoding: 'utf8' });
     }
 
+    // The id of the visible window whose whole title matches, or '' while there is none (xdotool
+    // then fails).
+    findWindow(title) {
+        try {
+            return this.run('/usr/bin/xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).split('\n')[0];
+        } catch {
+            return '';
+        }
+    }
+
     // The page part of the screen, and its mean brightness from 0 to 1.
     shot(keep) {
         const file = path.join(this.folder, 'shot.png');
@@ -116,7 +128,7 @@ class Display {
 
 test('the window shows the native menu bar and its items do what they say', async (t) => {
     const x = await Display.start(t);
-    const state = tempFolder(t);
+    const state = windowStateFolder('frontend-window');
     const host = new Host([`--folder:${sourceImage}`, '-app:taviro'], {
         DISPLAY: x.name,
         WEBKIT_DISABLE_DMABUF_RENDERER: '1',
@@ -130,10 +142,16 @@ test('the window shows the native menu bar and its items do what they say', asyn
     for (const menu of ['fileFile', 'viewView', 'helpHelp']) {
         assert.ok(host.output.includes(`HWebBrowser::createMenu::${menu}`), menu);
     }
-    const window = await waitFor(() => x.run('/usr/bin/xdotool',
-        ['search', '--onlyvisible', '--name', '^taviroDesktop:[0-9]+$']).split('\n')[0], 'the window');
+    const window = await waitFor(() => x.findWindow('taviroDesktop:[0-9]+'), 'the window');
     const title = x.run('/usr/bin/xdotool', ['getwindowname', window]).trim();
     const port = Number(title.split(':')[1]);
+    // A service runs its requests one at a time, and a menu request writes its line once it runs:
+    // when appService has answered a request sent after that line, the menu is built.
+    const menusBuilt = async () => {
+        const reply = await fetch(`http://127.0.0.1:${port}/appService/menusBuilt`, { method: 'PATCH', body: '{}' });
+        assert.equal(reply.status, 501, 'an unknown request');
+    };
+    await menusBuilt();
 
     // The pointer rests on the empty end of the menu bar: no hover on the page, and the keys go
     // to this window.
@@ -165,6 +183,7 @@ test('the window shows the native menu bar and its items do what they say', asyn
         assert.equal(await watcher.locator('.event code').first().textContent(), JSON.stringify({ id }));
         // The page in the window acted: it moved the check marks of its View menu ...
         await waitFor(() => menuUpdates() > updates, `the View menu to follow ${item}`);
+        await menusBuilt();
         // ... and shows what was chosen.
         let last;
         await waitFor(() => shows(last = x.shot()), () => `the window after ${item}: ${JSON.stringify(last)}`);

@@ -1,71 +1,14 @@
+#include "GuiSupport.h"
 #include "HostFixture.h"
 
 #include <boost/json.hpp>
 
+#include <charconv>
 #include <filesystem>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// An X server of the test's own, on the first free display.
-class Xvfb {
-public:
-    Xvfb()
-        : server(HTestProcess::Options{
-              "/usr/bin/Xvfb",
-              {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-              {},
-              true,
-              ""}) {
-        if (server.waitForStdout("\n", 20s))
-            display = ":" + server.stdoutText().substr(0, server.stdoutText().find('\n'));
-    }
-
-    // Runs a command on this display and answers its standard output.
-    std::string run(const std::string& executable, std::vector<std::string> arguments) const {
-        HTestProcess command(HTestProcess::Options{
-            executable, std::move(arguments), {{"DISPLAY", display}}, true, ""});
-        command.waitExit(20s);
-        return command.stdoutText();
-    }
-
-    // The id of the first window with that title, once it exists.
-    std::string window(const std::string& title) const {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        do {
-            const std::string found =
-                run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
-            if (!found.empty())
-                return found.substr(0, found.find('\n'));
-            run("/usr/bin/xdotool", {"sleep", "0.1"});
-        } while (std::chrono::steady_clock::now() < deadline);
-        return {};
-    }
-
-    std::pair<int, int> position(const std::string& window) const {
-        const std::string shell = run("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window});
-        const auto value = [&](const std::string& key) {
-            const auto at = shell.find(key + "=");
-            return at == std::string::npos ? -1 : std::stoi(shell.substr(at + key.size() + 1));
-        };
-        return {value("X"), value("Y")};
-    }
-
-    void click(int x, int y) const {
-        run("/usr/bin/xdotool",
-            {"mousemove", std::to_string(x), std::to_string(y), "click", "1", "sleep", "0.3"});
-    }
-
-    void keys(std::vector<std::string> names) const {
-        names.insert(names.begin(), "key");
-        names.insert(names.end(), {"sleep", "0.2"});
-        run("/usr/bin/xdotool", names);
-    }
-
-    HTestProcess server;
-    std::string display;
-};
 
 // The page builds its menu bar through appService; the ids tell that the page marker was set
 // before the page's own script ran.
@@ -89,6 +32,7 @@ class Window : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+        const auto state = windowStateFolder();
         host = std::make_unique<Host>(
             R"([{"id": "gui", "title": "WindowTest", "fileSystem": "front", "serverPort": 0,
                  "services": ["appService"],
@@ -97,53 +41,43 @@ protected:
             std::vector<std::string>{"-app:gui"},
             HostOptions{{{"DISPLAY", x.display},
                          {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                         {"XDG_CACHE_HOME", (state.path / "cache").string()},
-                         {"XDG_DATA_HOME", (state.path / "data").string()},
-                         {"XDG_CONFIG_HOME", (state.path / "config").string()}},
+                         {"XDG_CACHE_HOME", (state / "cache").string()},
+                         {"XDG_DATA_HOME", (state / "data").string()},
+                         {"XDG_CONFIG_HOME", (state / "config").string()}},
                         false});
-        // The last menu request of the page: the bar is complete.
+        // The page's last menu request: it sends each one once the one before has been answered,
+        // so the File menu is complete.
         ASSERT_TRUE(host->process->waitForStdout("HWebBrowser::updateMenu::0", 60s)) << host->log();
-        const std::string log = host->log();
-        const auto at = log.find("HWebBrowser::webViewThread.RUN");
-        ASSERT_NE(at, std::string::npos);
-        window = x.window("WindowTest:.*");
+        window = x.window("WindowTest:[0-9]+");
         ASSERT_FALSE(window.empty()) << "no window";
-        origin = x.position(window);
-        const std::string title = x.run("/usr/bin/xdotool", {"getwindowname", window});
-        port = static_cast<std::uint16_t>(std::stoi(title.substr(title.find(':') + 1)));
+        const std::string title = x.title(window);
+        const auto colon = title.find(':');
+        ASSERT_NE(colon, std::string::npos) << title;
+        const auto [end, error] =
+            std::from_chars(title.data() + colon + 1, title.data() + title.size(), port);
+        ASSERT_TRUE(error == std::errc() && end == title.data() + title.size()) << title;
         host->port = port;
     }
 
-    // Opens the File menu with a click on its title. The position is read each time: the
-    // toolkit may still move a window that has just been mapped.
-    void openFileMenu() {
-        origin = x.position(window);
-        x.click(origin.first + 18, origin.second + 12);
+    // Opens File with the menu bar's key (F10), types the keys and answers the next event the
+    // page receives. The pointer rests on the page, away from the menus: without a window
+    // manager the keyboard follows it.
+    std::string choose(HTestWebSocket& page, std::vector<std::string> keys) const {
+        keys.insert(keys.begin(), {"mousemove", "--window", window, "600", "400", "key", "F10"});
+        x.run("/usr/bin/xdotool", keys);
+        return page.receiveText(20s).value_or("no event");
     }
 
-    // Opens File and presses the keys, again when the menu was not up in time on a loaded
-    // machine; answers the events received, the expected one last when it came.
-    std::vector<std::string> choose(HTestWebSocket& page, const std::vector<std::string>& keys,
-                                    const std::string& expected) {
-        std::vector<std::string> seen;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            openFileMenu();
-            x.keys(keys);
-            while (auto text = page.receiveText(3s)) {
-                seen.push_back(*text);
-                if (*text == expected)
-                    return seen;
-            }
-            x.keys({"Escape", "Escape"});
-        }
-        return seen;
+    // The log once the host has ended and all of its output is read.
+    std::string finalLog() const {
+        host->process->waitForStdout(std::string_view("\0", 1), 20s);
+        host->process->waitForStderr(std::string_view("\0", 1), 20s);
+        return host->log();
     }
 
     Xvfb x;
-    TempFolder state;
     std::unique_ptr<Host> host;
     std::string window;
-    std::pair<int, int> origin;
     std::uint16_t port = 0;
 };
 
@@ -164,54 +98,73 @@ TEST_F(Window, ShowsThePageWithTheMarkerAndItsMenuBar) {
     EXPECT_EQ(host->waitExit(), 0) << host->log();
 }
 
-TEST_F(Window, MenuClicksReachThePageAndDisabledItemsStaySilent) {
+TEST_F(Window, MenuChoicesReachThePageOnceEach) {
     HTestWebSocket page;
     ASSERT_EQ(page.connect("127.0.0.1", port).status, 101);
-
-    // The first item is disabled: a click on it sends nothing.
-    openFileMenu();
-    x.click(origin.first + 40, origin.second + 37);
-    x.keys({"Escape"});
-    // Keyboard navigation skips the disabled item: the first enabled one is Open, which also
-    // shows that the second updateMenu replaced the first list.
     const std::string open = R"({"type":"action","data":{"id":"file.open"}})";
     const std::string check = R"({"type":"action","data":{"id":"file.check"}})";
-    const auto first = choose(page, {"Down", "Return"}, open);
-    ASSERT_FALSE(first.empty());
-    for (const auto& event : first)
-        EXPECT_EQ(event, open);
-    const auto second = choose(page, {"Down", "Down", "Return"}, check);
-    ASSERT_FALSE(second.empty());
-    EXPECT_EQ(second.back(), check);
-    for (const auto& event : second)
-        EXPECT_TRUE(event == open || event == check) << event;
+    // Keyboard navigation skips the disabled first item: the first enabled one is Open, which
+    // also shows that the second updateMenu replaced the first list.
+    EXPECT_EQ(choose(page, {"Down", "Return"}), open);
+    EXPECT_EQ(choose(page, {"Down", "Down", "Return"}), check);
+    // Each choice sent one event: the next one is the next choice's.
+    EXPECT_EQ(choose(page, {"Down", "Return"}), open);
     EXPECT_EQ(host->log().find("file.nothing\""), std::string::npos);
     EXPECT_EQ(host->log().find("file.old\""), std::string::npos);
     page.close();
     EXPECT_EQ(host->stop(), 0);
 }
 
+TEST_F(Window, IdsOfDestroyedSubmenusAreUnknown) {
+    const std::string ok = R"("ok"})";
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {"setMenuBar", R"({"menuBar":[{"id":"file","text":"File"}]})"},
+        {"updateMenu", R"({"menu":"file","options":[{"type":"menu","id":"sub","text":"Sub"}]})"},
+        {"updateMenu", R"({"menu":"sub","options":[{"type":"child","id":"subsub","text":"Deeper"},
+                                                  {"type":"action","id":"sub.a","text":"A"}]})"},
+        {"updateMenu",
+         R"({"menu":"subsub","options":[{"type":"action","id":"subsub.b","text":"B"}]})"},
+        // Refilling File destroys Sub and, inside it, Deeper.
+        {"updateMenu",
+         R"({"menu":"file","options":[{"type":"action","id":"file.open","text":"Open"}]})"},
+        {"updateMenu",
+         R"({"menu":"subsub","options":[{"type":"action","id":"subsub.c","text":"C"}]})"},
+        {"updateMenu", R"({"menu":"sub","options":[{"type":"menu","id":"again","text":"Again"}]})"},
+    };
+    for (const auto& [request, body] : requests) {
+        const auto reply = host->request("PATCH", "/appService/" + request, {}, body);
+        EXPECT_EQ(reply.status, 200) << body;
+        EXPECT_EQ(reply.body, "{\"" + request + "\":" + ok) << body;
+    }
+    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::getMenuValue::subsub\n", 20s));
+    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::getMenuValue::sub\n", 20s));
+    EXPECT_EQ(host->stop(), 0);
+    const std::string log = finalLog();
+    EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("invalid unclassed pointer"), std::string::npos) << log;
+}
+
 TEST_F(Window, ClosingTheWindowEndsTheHost) {
     x.run(XHELPER, {"close", window});
     EXPECT_EQ(host->waitExit(), 0) << host->log();
-    EXPECT_NE(host->log().find("HWebBrowser::webViewThread.LEAVES"), std::string::npos);
+    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::webViewThread.LEAVES", 20s));
 }
 
 TEST(SmokeTest, OpensItsOwnWindow) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty());
-    TempFolder state;
+    const auto state = windowStateFolder();
     Host host("[]", {}, {"--test", "--webView"},
               HostOptions{{{"DISPLAY", x.display},
                            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                           {"XDG_CACHE_HOME", (state.path / "cache").string()},
-                           {"XDG_DATA_HOME", (state.path / "data").string()}},
+                           {"XDG_CACHE_HOME", (state / "cache").string()},
+                           {"XDG_DATA_HOME", (state / "data").string()}},
                           false});
     const std::string window = x.window("Minimal example");
     ASSERT_FALSE(window.empty()) << host.log();
     x.run(XHELPER, {"close", window});
     EXPECT_EQ(host.waitExit(), 0);
-    EXPECT_NE(host.log().find("HWebBrowser::test.terminate"), std::string::npos);
+    EXPECT_TRUE(host.process->waitForStdout("HWebBrowser::test.terminate", 20s));
 }
 
 TEST(ErrorReport, IsADialogOnTheDisplay) {

@@ -2,11 +2,23 @@
 
 #include "HEvents.h"
 #include "HLogs.h"
+#include "HUiThread.h"
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
+
+namespace json = boost::json;
+
+namespace {
+
+// Long enough for a UI thread that is merely busy, short enough for the page to hear back.
+constexpr std::chrono::seconds menuDeadline{5};
+
+} // namespace
+
 HWebBrowser::HWebBrowser(HServerMonitor& monitor, HEvents& events, HSplashWindow& splash)
-    : monitor(monitor), events(events), splash(splash) {
+    : monitor(monitor), events(events), splash(splash), ui(HUiThread::shared()) {
     HLOG_TRACE("HWebBrowser::HWebBrowser");
 }
 
@@ -14,81 +26,53 @@ HWebBrowser::~HWebBrowser() {
     HLOG_TRACE("HWebBrowser::~HWebBrowser");
 }
 
-void HWebBrowser::addMapping(const char* label, Mappings& map, const std::string& id,
-                             const std::string& text, HMenuHandle handle) {
-    if (id.empty()) {
-        HLOG_WARN("HWebBrowser::addMapping::", label, ":", text, ":MISSING ID");
-        return;
+HMenuResult HWebBrowser::createMenuBar(const json::array& menuBar) {
+    HLOG_INFO("HWebBrowser::createMenuBar::", menuBar.size());
+    bool windowFound = false;
+    const HUiThread::Result result = ui.run(
+        [&] {
+            if (toolkit == nullptr)
+                return;
+            windowFound = true;
+            replaceMenuBar(*toolkit, menus, menuBar);
+        },
+        menuDeadline);
+    if (result == HUiThread::Result::TimedOut) {
+        HLOG_ERROR("HWebBrowser::createMenuBar::UI TIMEOUT");
+        return HMenuResult::UiTimeout;
     }
-    // The toolkit may give a freed object's address to a new one: an entry left from an earlier
-    // menu must not claim the new item.
-    rmvMapping(map, handle);
-    map[id] = handle;
+    if (!windowFound)
+        HLOG_ERROR("HWebBrowser::createMenuBar::WINDOW NOT FOUND");
+    return HMenuResult::Ok;
 }
 
-void HWebBrowser::rmvMapping(Mappings& map, HMenuHandle handle) {
-    for (auto entry = map.begin(); entry != map.end(); ++entry) {
-        if (entry->second == handle) {
-            map.erase(entry);
-            return;
-        }
+HMenuResult HWebBrowser::updateMenu(const std::string& menuId, const json::array& options) {
+    const HMenuHandle menu = menus.findMenu(menuId);
+    HLOG_INFO("HWebBrowser::updateMenu::", options.size());
+    if (menu == 0)
+        return HMenuResult::Ok;
+    // The native menus go with the window; without a running loop there is nothing to change.
+    // The id is looked up again where menus change, in case an earlier request replaced it.
+    const HUiThread::Result result = ui.run(
+        [&] {
+            if (toolkit != nullptr && menus.findMenu(menuId) == menu)
+                refillMenu(*toolkit, menus, menu, options);
+        },
+        menuDeadline);
+    if (result == HUiThread::Result::TimedOut) {
+        HLOG_ERROR("HWebBrowser::updateMenu::UI TIMEOUT");
+        return HMenuResult::UiTimeout;
     }
-}
-
-void HWebBrowser::addMenuMap(const std::string& id, const std::string& text, HMenuHandle handle) {
-    std::lock_guard lock(menuMutex);
-    addMapping("menuMappings", menuMappings, id, text, handle);
-}
-
-void HWebBrowser::rmvMenuMap(HMenuHandle handle) {
-    std::lock_guard lock(menuMutex);
-    rmvMapping(menuMappings, handle);
-}
-
-void HWebBrowser::addChildMap(const std::string& id, const std::string& text, HMenuHandle handle) {
-    std::lock_guard lock(childMutex);
-    addMapping("childMappings", childMappings, id, text, handle);
-}
-
-void HWebBrowser::rmvChildMap(HMenuHandle handle) {
-    std::lock_guard lock(childMutex);
-    rmvMapping(childMappings, handle);
-}
-
-void HWebBrowser::clrMenuMap() {
-    std::lock_guard lock(menuMutex);
-    menuMappings.clear();
-}
-
-HMenuHandle HWebBrowser::getMenuValue(const std::string& id) {
-    std::lock_guard lock(menuMutex);
-    const auto found = menuMappings.find(id);
-    if (found == menuMappings.end()) {
-        HLOG_WARN("HWebBrowser::getMenuValue::", id);
-        return 0;
-    }
-    return found->second;
-}
-
-bool HWebBrowser::getChildId(HMenuHandle handle, std::string& id) {
-    std::lock_guard lock(childMutex);
-    for (const auto& [childId, childHandle] : childMappings) {
-        if (childHandle == handle) {
-            id = childId;
-            return true;
-        }
-    }
-    HLOG_ERROR("HWebBrowser::getChildId:", id, "NOT FOUND");
-    return false;
+    return HMenuResult::Ok;
 }
 
 void HWebBrowser::onMenuAction(HMenuHandle handle) {
     std::string id;
-    if (!getChildId(handle, id))
+    if (!menus.findItemId(handle, id))
         return;
-    boost::json::object data;
+    json::object data;
     data["id"] = id;
-    boost::json::object event;
+    json::object event;
     event["type"] = "action";
     event["data"] = std::move(data);
     events.dispatch(event);

@@ -1,20 +1,16 @@
 #pragma once
 
+#include "HWebBrowserMenus.h"
+
 #include <boost/json/array.hpp>
 
 #include <atomic>
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 class HEvents;
 class HServerMonitor;
 class HSplashWindow;
-
-// Identifies a native menu or menu item: the address of the toolkit object. Only compared.
-using HMenuHandle = std::uint64_t;
+class HUiThread;
 
 // How the window first shows: 1 fullscreen, 2 normal, 3 minimized, 4 hidden; sizes when > 0.
 struct HWindowSettings {
@@ -23,11 +19,15 @@ struct HWindowSettings {
     int height = -1;
 };
 
+// How a menu request ended. `Ok` also when parts could not be built, or there is no window:
+// those are logged. `UiTimeout`: the UI thread did not take the request in time, nothing changed.
+enum class HMenuResult { Ok, UiTimeout };
+
 class HWebBrowserPrivate;
 
 // The native window with the web view on the host's front end, and the menu bar that the page
-// describes. `run`, `test` and `onMenuAction` belong to the main thread; `terminate`,
-// `createMenuBar` and `updateMenu` are safe from any thread.
+// describes. `run`, `test` and `onMenuAction` belong to the main thread, which runs the UI loop;
+// `terminate`, `createMenuBar` and `updateMenu` are safe from any thread.
 class HWebBrowser {
 public:
     HWebBrowser(HServerMonitor& monitor, HEvents& events, HSplashWindow& splash);
@@ -46,39 +46,21 @@ public:
     // The smoke-test window of `--test --webView`.
     static void test();
 
-    // Replace the native menu bar, or refill one of its menus. They return once the menus are
-    // built; entries that cannot be built are logged and left out.
-    void createMenuBar(const boost::json::array& menuBar);
-    void updateMenu(const std::string& menuId, const boost::json::array& options);
-    // A click on a mapped action item: the page receives its id as an "action" event.
+    // Replace the native menu bar, or refill one of its menus, on the UI thread; they return once
+    // that is done, or after a few seconds when the UI thread does not take the work.
+    HMenuResult createMenuBar(const boost::json::array& menuBar);
+    HMenuResult updateMenu(const std::string& menuId, const boost::json::array& options);
+    // A click on an action item: the page receives its id as an "action" event.
     void onMenuAction(HMenuHandle handle);
 
-    void addMenuMap(const std::string& id, const std::string& text, HMenuHandle handle);
-    void rmvMenuMap(HMenuHandle handle);
-    void addChildMap(const std::string& id, const std::string& text, HMenuHandle handle);
-    void rmvChildMap(HMenuHandle handle);
-    void clrMenuMap();
-    HMenuHandle getMenuValue(const std::string& id);
-    bool getChildId(HMenuHandle handle, std::string& id);
-
 private:
-    using Mappings = std::map<std::string, HMenuHandle>;
-    static void addMapping(const char* label, Mappings& map, const std::string& id,
-                           const std::string& text, HMenuHandle handle);
-    static void rmvMapping(Mappings& map, HMenuHandle handle);
-
     HServerMonitor& monitor;
     HEvents& events;
     HSplashWindow& splash;
+    HUiThread& ui;
     // Set while the UI loop runs.
     std::atomic<HWebBrowserPrivate*> application = nullptr;
-    Mappings menuMappings;
-    std::mutex menuMutex;
-    Mappings childMappings;
-    std::mutex childMutex;
-
-    friend class HWebBrowserPrivate;
+    // The window's menus while the UI loop runs; only touched on the UI thread.
+    HMenuToolkit* toolkit = nullptr;
+    HMenuTable menus;
 };
-
-// Empties one native menu and forgets the table entries of its direct items.
-void clearMenuItems(HWebBrowser& browser, HMenuHandle menu);

@@ -1,21 +1,14 @@
 #include "HWebBrowser.h"
 
-#include "HJson.h"
 #include "HLogs.h"
 #include "HServerMonitor.h"
 #include "HSplash.h"
+#include "HUiThread.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <functional>
-#include <future>
-#include <vector>
-
-namespace json = boost::json;
-
-class HWebBrowserPrivate;
+#include <cstdint>
 
 namespace {
 
@@ -51,92 +44,55 @@ void openExternally(const std::string& uri) {
     }
 }
 
-// Work handed from a server thread to the UI thread, which reports whether it ran.
-struct UiTask {
-    HWebBrowserPrivate* owner = nullptr;
-    std::function<void()> work;
-    std::promise<bool> done;
-    guint source = 0;
-};
-
 } // namespace
 
-// The running window: the toolkit objects and the one way other threads reach them.
-class HWebBrowserPrivate {
+// The running window: the toolkit objects, and the translation of the page's menus into them.
+class HWebBrowserPrivate : public HMenuToolkit {
 public:
     explicit HWebBrowserPrivate(HWebBrowser& browser) : browser(browser) {}
 
-    // Runs `work` on the UI thread and waits for it; false when the UI loop has ended first.
-    // Never call it on the UI thread.
-    bool invoke(std::function<void()> work) {
-        auto task = std::make_shared<UiTask>();
-        task->owner = this;
-        task->work = std::move(work);
-        auto done = task->done.get_future();
-        {
-            std::lock_guard lock(mutex);
-            if (!open)
-                return false;
-            pending.push_back(task);
-            // g_idle_add is safe from any thread; g_main_context_invoke would run the work on
-            // this thread when the loop is not running.
-            task->source = g_idle_add_full(G_PRIORITY_DEFAULT, runTask,
-                                           new std::shared_ptr<UiTask>(task), forgetTask);
-        }
-        return done.get();
-    }
-
-    // At the end of the loop: tasks still waiting will never run.
-    void closeTasks() {
-        std::vector<std::shared_ptr<UiTask>> left;
-        {
-            std::lock_guard lock(mutex);
-            open = false;
-            left.swap(pending);
-        }
-        for (const auto& task : left) {
-            g_source_remove(task->source);
-            task->done.set_value(false);
-        }
-    }
-
-    void buildMenuBar(const json::array& entries);
-    void fillMenu(HMenuHandle menu, const json::array& entries);
+    void removeBar() override;
+    void addBar() override;
+    HMenuHandle addBarMenu(const std::string& text) override;
+    void clearMenu(HMenuHandle menu) override;
+    HMenuHandle addSubmenu(HMenuHandle menu, const std::string& text) override;
+    HMenuHandle addAction(HMenuHandle menu, const HMenuEntry& entry) override;
+    void addSeparator(HMenuHandle menu) override;
 
     HWebBrowser& browser;
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
     GtkWidget* menuBar = nullptr;
     std::string origin;
-
-private:
-    static gboolean runTask(gpointer data) {
-        const auto task = *static_cast<std::shared_ptr<UiTask>*>(data);
-        {
-            std::lock_guard lock(task->owner->mutex);
-            auto& pending = task->owner->pending;
-            const auto found = std::find(pending.begin(), pending.end(), task);
-            if (found == pending.end())
-                return G_SOURCE_REMOVE;
-            pending.erase(found);
-        }
-        task->work();
-        task->done.set_value(true);
-        return G_SOURCE_REMOVE;
-    }
-    static void forgetTask(gpointer data) { delete static_cast<std::shared_ptr<UiTask>*>(data); }
-
-    std::mutex mutex;
-    bool open = true;
-    std::vector<std::shared_ptr<UiTask>> pending;
-
-    friend class HWebBrowser;
 };
 
 namespace {
 
+// The check state that the page gave a check item.
+const char* pageStateKey = "taviro-page-state";
+
+// A click on an action item. GTK has just toggled a check item: it takes back the state that the
+// page gave, since only the page changes it. A disabled item is insensitive: code can still
+// activate it, but it reports nothing.
 void onActivate(GtkMenuItem* item, gpointer browser) {
-    static_cast<HWebBrowser*>(browser)->onMenuAction(handleOf(item));
+    if (GTK_IS_CHECK_MENU_ITEM(item)) {
+        auto* check = GTK_CHECK_MENU_ITEM(item);
+        const gboolean pageState = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), pageStateKey));
+        if (gtk_check_menu_item_get_active(check) != pageState) {
+            // Setting the state activates the item once more, which is no click.
+            g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(onActivate), browser);
+            gtk_check_menu_item_set_active(check, pageState);
+            g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(onActivate),
+                                              browser);
+        }
+    }
+    if (gtk_widget_get_sensitive(GTK_WIDGET(item)))
+        static_cast<HWebBrowser*>(browser)->onMenuAction(handleOf(item));
+}
+
+gboolean runUiWork(gpointer ui) {
+    static_cast<HUiThread*>(ui)->runPending();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean quitLoop(gpointer) {
@@ -244,12 +200,17 @@ void HWebBrowser::run(const std::string& title, const std::string& url,
     }
 
     application = body.get();
+    toolkit = body.get();
+    // g_idle_add is safe from any thread; g_main_context_invoke would run the work on the
+    // calling thread when the loop is not running.
+    ui.open([this] { g_idle_add_full(G_PRIORITY_DEFAULT, runUiWork, &ui, nullptr); });
     HLOG_INFO("HWebBrowser::webViewThread.RUN");
     const guint watch = g_timeout_add(100, watchServer, &monitor);
     gtk_main();
+    ui.close();
+    toolkit = nullptr;
     application = nullptr;
     g_source_remove(watch);
-    body->closeTasks();
     monitor.terminate();
     HLOG_INFO("HWebBrowser::webViewThread.RUN.LEAVES");
     gtk_widget_destroy(body->window);
@@ -282,124 +243,69 @@ void HWebBrowser::test() {
     pumpEvents();
 }
 
-void HWebBrowser::createMenuBar(const json::array& menuBar) {
-    HLOG_INFO("HWebBrowser::createMenuBar::", menuBar.size());
-    HWebBrowserPrivate* running = application.load();
-    if (running == nullptr || !running->invoke([&] { running->buildMenuBar(menuBar); }))
-        HLOG_ERROR("HWebBrowser::createMenuBar::WINDOW NOT FOUND");
+namespace {
+
+void appendItem(HMenuHandle menu, GtkWidget* item) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(widgetOf(menu)), item);
+    gtk_widget_show_all(item);
 }
 
-void HWebBrowser::updateMenu(const std::string& menuId, const json::array& options) {
-    const HMenuHandle menu = getMenuValue(menuId);
-    HLOG_INFO("HWebBrowser::updateMenu::", options.size());
-    if (menu == 0)
-        return;
-    // The native menus go with the window; without a running loop there is nothing to change.
-    if (HWebBrowserPrivate* running = application.load())
-        running->invoke([&] { running->fillMenu(menu, options); });
+// An item that opens a new, empty menu; answers the menu.
+HMenuHandle appendSubmenu(HMenuHandle menu, const std::string& text) {
+    GtkWidget* submenu = gtk_menu_new();
+    GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    appendItem(menu, item);
+    return handleOf(submenu);
 }
 
-void HWebBrowserPrivate::buildMenuBar(const json::array& entries) {
-    if (menuBar != nullptr) {
-        gtk_widget_destroy(menuBar);
-        menuBar = nullptr;
-    }
-    browser.clrMenuMap();
-    if (entries.empty()) {
-        HLOG_WARN("HWebBrowser::createMenuBar::EMPTY MENU");
+} // namespace
+
+void HWebBrowserPrivate::removeBar() {
+    if (menuBar == nullptr)
         return;
-    }
-    GtkWidget* bar = gtk_menu_bar_new();
-    if (bar == nullptr) {
-        HLOG_ERROR("HWebBrowser::createMenuBar::createInstance");
-        return;
-    }
-    for (const json::value& entry : entries) {
-        const HJson view(entry);
-        std::string id;
-        std::string text;
-        if (view.getString("id", id) && view.getString("text", text)) {
-            GtkWidget* menu = gtk_menu_new();
-            GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
-            HLOG_INFO("HWebBrowser::createMenu::", id, text);
-            browser.addMenuMap(id, text, handleOf(menu));
-            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
-            gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
-        } else {
-            HLOG_ERROR("HWebBrowser::cannotCreateMenu:", id);
-        }
-    }
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(box), bar, 0);
-    gtk_widget_show_all(bar);
-    menuBar = bar;
+    gtk_widget_destroy(menuBar);
+    menuBar = nullptr;
 }
 
-void HWebBrowserPrivate::fillMenu(HMenuHandle menu, const json::array& entries) {
-    clearMenuItems(browser, menu);
-    GtkMenuShell* shell = GTK_MENU_SHELL(widgetOf(menu));
-    for (const json::value& entry : entries) {
-        const HJson view(entry);
-        std::string type;
-        if (!view.getString("type", type))
-            continue;
-        std::string id;
-        std::string text;
-        view.getString("id", id);
-        const bool hasText = view.getString("text", text);
-        HLOG_INFO("HWebBrowser::updateOption::", id, ":", text);
-        if (type == "menu" || type == "child") {
-            if (!hasText) {
-                HLOG_ERROR("HWebBrowser::CannotAddChildMenu:", type, "id:", id, "text:", text);
-                continue;
-            }
-            GtkWidget* submenu = gtk_menu_new();
-            GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
-            browser.addMenuMap(id, text, handleOf(submenu));
-            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
-            gtk_menu_shell_append(shell, item);
-        } else if (type == "action") {
-            if (!hasText) {
-                HLOG_ERROR("HWebBrowser::CannotAddMenuItem:", type, "id:", id, "text:", text);
-                continue;
-            }
-            bool disabled = false;
-            bool selected = false;
-            view.getBool("disabled", disabled);
-            const bool checkable = view.getBool("selected", selected);
-            GtkWidget* item = checkable ? gtk_check_menu_item_new_with_label(text.c_str())
-                                        : gtk_menu_item_new_with_label(text.c_str());
-            // The state is set before the handler is connected: setting it emits "activate".
-            if (checkable)
-                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), selected);
-            // An insensitive item still emits "activate" when activated from code, so a
-            // disabled item gets no handler at all.
-            if (disabled)
-                gtk_widget_set_sensitive(item, FALSE);
-            else
-                g_signal_connect(item, "activate", G_CALLBACK(onActivate), &browser);
-            browser.addChildMap(id, text, handleOf(item));
-            gtk_menu_shell_append(shell, item);
-        } else if (type == "separator") {
-            gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
-        }
-    }
-    gtk_widget_show_all(GTK_WIDGET(shell));
+void HWebBrowserPrivate::addBar() {
+    menuBar = gtk_menu_bar_new();
+    gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), menuBar, 0);
+    gtk_widget_show(menuBar);
 }
 
-void clearMenuItems(HWebBrowser& browser, HMenuHandle menu) {
-    if (menu == 0)
-        return;
+HMenuHandle HWebBrowserPrivate::addBarMenu(const std::string& text) {
+    return appendSubmenu(handleOf(menuBar), text);
+}
+
+void HWebBrowserPrivate::clearMenu(HMenuHandle menu) {
     GList* items = gtk_container_get_children(GTK_CONTAINER(widgetOf(menu)));
-    for (GList* node = items; node != nullptr; node = node->next) {
-        GtkWidget* item = GTK_WIDGET(node->data);
-        GtkWidget* submenu =
-            GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
-        if (submenu != nullptr)
-            browser.rmvMenuMap(handleOf(submenu));
-        else
-            browser.rmvChildMap(handleOf(item));
-        gtk_widget_destroy(item);
-    }
+    // An item takes its submenu, and everything in it, along.
+    for (GList* node = items; node != nullptr; node = node->next)
+        gtk_widget_destroy(GTK_WIDGET(node->data));
     g_list_free(items);
+}
+
+HMenuHandle HWebBrowserPrivate::addSubmenu(HMenuHandle menu, const std::string& text) {
+    return appendSubmenu(menu, text);
+}
+
+HMenuHandle HWebBrowserPrivate::addAction(HMenuHandle menu, const HMenuEntry& entry) {
+    GtkWidget* item = entry.selected ? gtk_check_menu_item_new_with_label(entry.text.c_str())
+                                     : gtk_menu_item_new_with_label(entry.text.c_str());
+    if (entry.selected) {
+        // The state is set before the handler is connected: setting it emits "activate".
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *entry.selected);
+        g_object_set_data(G_OBJECT(item), pageStateKey, GINT_TO_POINTER(*entry.selected));
+    }
+    if (entry.disabled)
+        gtk_widget_set_sensitive(item, FALSE);
+    g_signal_connect(item, "activate", G_CALLBACK(onActivate), &browser);
+    appendItem(menu, item);
+    return handleOf(item);
+}
+
+void HWebBrowserPrivate::addSeparator(HMenuHandle menu) {
+    appendItem(menu, gtk_separator_menu_item_new());
 }

@@ -4,6 +4,7 @@
 #include "HJson.h"
 #include "HLogs.h"
 #include "HServerMonitor.h"
+#include "HServerResponse.h"
 #include "HWebBrowser.h"
 
 namespace json = boost::json;
@@ -38,9 +39,10 @@ void HAppService::enumFonts(const HJson&, HServerResponse& response,
 
 void HAppService::exit(const HJson&, HServerResponse& response, const std::string& requestName) {
     HLOG_TRACE("HAppService.exit");
+    // The reply goes first, so that it is on its way before the server stops.
+    end(response, 200, "ok", requestName);
     browser.terminate();
     monitor.terminate();
-    end(response, 200, "ok", requestName);
 }
 
 void HAppService::setMenuBar(const HJson& request, HServerResponse& response,
@@ -50,8 +52,10 @@ void HAppService::setMenuBar(const HJson& request, HServerResponse& response,
         errorParam(request, response, "menuBar", requestName);
         return;
     }
-    browser.createMenuBar(menuBar);
-    end(response, 200, "ok", requestName);
+    if (browser.createMenuBar(menuBar) == HMenuResult::UiTimeout)
+        errorUiTimeout(request, response, requestName);
+    else
+        end(response, 200, "ok", requestName);
 }
 
 void HAppService::updateMenu(const HJson& request, HServerResponse& response,
@@ -64,6 +68,13 @@ void HAppService::updateMenu(const HJson& request, HServerResponse& response,
         errorParam(request, response, error, requestName);
         return;
     }
-    browser.updateMenu(menu, options);
-    end(response, 200, "ok", requestName);
+    if (browser.updateMenu(menu, options) == HMenuResult::UiTimeout)
+        errorUiTimeout(request, response, requestName);
+    else
+        end(response, 200, "ok", requestName);
+}
+
+void HAppService::errorUiTimeout(const HJson& request, HServerResponse& response,
+                                 const std::string& requestName) {
+    response.error(503, "UI_TIMEOUT", "UI TIMEOUT", details(request.json(), requestName, ""));
 }

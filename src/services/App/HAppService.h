@@ -21,6 +21,9 @@ private:
                     const std::string& requestName);
     void updateMenu(const HJson& request, HServerResponse& response,
                     const std::string& requestName);
+    // The window did not take a menu request in time (the browser has logged it).
+    void errorUiTimeout(const HJson& request, HServerResponse& response,
+                        const std::string& requestName);
 
     HServerMonitor& monitor;
     HWebBrowser& browser;

@@ -1,0 +1,176 @@
+#include "HWebBrowserMenus.h"
+
+#include "HJson.h"
+#include "HLogs.h"
+
+#include <vector>
+
+namespace json = boost::json;
+
+std::vector<HMenuBarEntry> readMenuBar(const json::array& menuBar) {
+    std::vector<HMenuBarEntry> entries;
+    for (const json::value& value : menuBar) {
+        const HJson view(value);
+        HMenuBarEntry entry;
+        if (view.getString("id", entry.id) && view.getString("text", entry.text)) {
+            HLOG_INFO("HWebBrowser::createMenu::", entry.id, entry.text);
+            entries.push_back(std::move(entry));
+        } else {
+            HLOG_ERROR("HWebBrowser::cannotCreateMenu:", entry.id);
+        }
+    }
+    return entries;
+}
+
+std::vector<HMenuEntry> readMenuEntries(const json::array& options) {
+    std::vector<HMenuEntry> entries;
+    for (const json::value& value : options) {
+        const HJson view(value);
+        std::string type;
+        if (!view.getString("type", type))
+            continue;
+        HMenuEntry entry;
+        view.getString("id", entry.id);
+        const bool hasText = view.getString("text", entry.text);
+        HLOG_INFO("HWebBrowser::updateOption::", entry.id, ":", entry.text);
+        if (type == "menu" || type == "child") {
+            if (!hasText) {
+                HLOG_ERROR("HWebBrowser::CannotAddChildMenu:", type, "id:", entry.id,
+                           "text:", entry.text);
+                continue;
+            }
+            entry.type = HMenuEntry::Type::Submenu;
+        } else if (type == "action") {
+            if (!hasText) {
+                HLOG_ERROR("HWebBrowser::CannotAddMenuItem:", type, "id:", entry.id,
+                           "text:", entry.text);
+                continue;
+            }
+            entry.type = HMenuEntry::Type::Action;
+            view.getBool("disabled", entry.disabled);
+            if (bool selected = false; view.getBool("selected", selected))
+                entry.selected = selected;
+        } else if (type == "separator") {
+            entry.type = HMenuEntry::Type::Separator;
+        } else {
+            continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void HMenuTable::clear() {
+    std::lock_guard lock(mutex);
+    nodes.clear();
+    menuIds.clear();
+    itemIds.clear();
+}
+
+void HMenuTable::addMenu(const std::string& id, const std::string& text, HMenuHandle menu,
+                         HMenuHandle parent) {
+    add(Kind::Menu, id, text, menu, parent);
+}
+
+void HMenuTable::addItem(const std::string& id, const std::string& text, HMenuHandle item,
+                         HMenuHandle parent) {
+    add(Kind::Item, id, text, item, parent);
+}
+
+void HMenuTable::add(Kind kind, const std::string& id, const std::string& text, HMenuHandle handle,
+                     HMenuHandle parent) {
+    if (id.empty()) {
+        HLOG_WARN("HWebBrowser::addMapping::",
+                  kind == Kind::Menu ? "menuMappings" : "childMappings", ":", text, ":MISSING ID");
+        return;
+    }
+    std::lock_guard lock(mutex);
+    // The toolkit may give a freed object's address to a new one: nothing left from the old
+    // object may claim the new one.
+    forget(handle);
+    auto& ids = idsOf(kind);
+    if (const auto taken = ids.find(id); taken != ids.end())
+        nodes.at(taken->second).id.clear();
+    ids[id] = handle;
+    nodes[handle] = Node{kind, id, parent};
+}
+
+void HMenuTable::forgetBelow(HMenuHandle menu) {
+    std::lock_guard lock(mutex);
+    forgetChildren(menu);
+}
+
+void HMenuTable::forget(HMenuHandle handle) {
+    const auto node = nodes.find(handle);
+    if (node == nodes.end())
+        return;
+    forgetChildren(handle);
+    if (!node->second.id.empty())
+        idsOf(node->second.kind).erase(node->second.id);
+    nodes.erase(node);
+}
+
+void HMenuTable::forgetChildren(HMenuHandle parent) {
+    std::vector<HMenuHandle> children;
+    for (const auto& [handle, node] : nodes)
+        if (node.parent == parent)
+            children.push_back(handle);
+    for (const HMenuHandle child : children)
+        forget(child);
+}
+
+std::map<std::string, HMenuHandle>& HMenuTable::idsOf(Kind kind) {
+    return kind == Kind::Menu ? menuIds : itemIds;
+}
+
+HMenuHandle HMenuTable::findMenu(const std::string& id) const {
+    std::lock_guard lock(mutex);
+    const auto found = menuIds.find(id);
+    if (found == menuIds.end()) {
+        HLOG_WARN("HWebBrowser::getMenuValue::", id);
+        return 0;
+    }
+    return found->second;
+}
+
+bool HMenuTable::findItemId(HMenuHandle item, std::string& id) const {
+    std::lock_guard lock(mutex);
+    const auto found = nodes.find(item);
+    if (found == nodes.end() || found->second.kind != Kind::Item || found->second.id.empty()) {
+        HLOG_ERROR("HWebBrowser::getChildId:", id, "NOT FOUND");
+        return false;
+    }
+    id = found->second.id;
+    return true;
+}
+
+void replaceMenuBar(HMenuToolkit& toolkit, HMenuTable& table, const json::array& menuBar) {
+    table.clear();
+    toolkit.removeBar();
+    if (menuBar.empty()) {
+        HLOG_WARN("HWebBrowser::createMenuBar::EMPTY MENU");
+        return;
+    }
+    toolkit.addBar();
+    for (const HMenuBarEntry& entry : readMenuBar(menuBar))
+        table.addMenu(entry.id, entry.text, toolkit.addBarMenu(entry.text), HMenuTable::bar);
+}
+
+void refillMenu(HMenuToolkit& toolkit, HMenuTable& table, HMenuHandle menu,
+                const json::array& options) {
+    table.forgetBelow(menu);
+    toolkit.clearMenu(menu);
+    for (const HMenuEntry& entry : readMenuEntries(options)) {
+        switch (entry.type) {
+        case HMenuEntry::Type::Submenu:
+            table.addMenu(entry.id, entry.text, toolkit.addSubmenu(menu, entry.text), menu);
+            break;
+        case HMenuEntry::Type::Action:
+            table.addItem(entry.id, entry.text, toolkit.addAction(menu, entry), menu);
+            break;
+        case HMenuEntry::Type::Separator:
+            toolkit.addSeparator(menu);
+            break;
+        }
+    }
+}

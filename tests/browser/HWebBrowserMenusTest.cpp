@@ -1,0 +1,244 @@
+#include "HWebBrowserMenus.h"
+#include "HJson.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace json = boost::json;
+using Severity = boost::log::trivial::severity_level;
+using Lines = std::vector<LogCapture::Line>;
+
+json::array arrayOf(const std::string& text) {
+    return HJson::parse(text).as_array();
+}
+
+std::string describe(const HMenuEntry& entry) {
+    std::ostringstream out;
+    switch (entry.type) {
+    case HMenuEntry::Type::Submenu:
+        out << "submenu";
+        break;
+    case HMenuEntry::Type::Action:
+        out << "action";
+        break;
+    case HMenuEntry::Type::Separator:
+        out << "separator";
+        break;
+    }
+    out << " " << entry.id << " " << entry.text;
+    if (entry.disabled)
+        out << " disabled";
+    if (entry.selected)
+        out << (*entry.selected ? " checked" : " unchecked");
+    return out.str();
+}
+
+struct EntriesCase {
+    const char* name;
+    std::string options;
+    std::vector<std::string> entries;
+    Lines lines;
+};
+
+const std::vector<EntriesCase> entriesCases = {
+    {"an action with every member",
+     R"([{"type":"action","id":"a","text":"A","disabled":true,"selected":false}])",
+     {"action a A disabled unchecked"},
+     {{Severity::trace, "HWebBrowser::updateOption::a:A"}}},
+    {"a checked action",
+     R"([{"type":"action","id":"a","text":"A","selected":true}])",
+     {"action a A checked"},
+     {{Severity::trace, "HWebBrowser::updateOption::a:A"}}},
+    {"members of another kind count as missing",
+     R"([{"type":"action","id":"a","text":"A","disabled":"yes","selected":1}])",
+     {"action a A"},
+     {{Severity::trace, "HWebBrowser::updateOption::a:A"}}},
+    {"menu and child both make submenus",
+     R"([{"type":"menu","id":"m","text":"M"},{"type":"child","id":"c","text":"C"}])",
+     {"submenu m M", "submenu c C"},
+     {{Severity::trace, "HWebBrowser::updateOption::m:M"},
+      {Severity::trace, "HWebBrowser::updateOption::c:C"}}},
+    {"a separator needs nothing else",
+     R"([{"type":"separator"}])",
+     {"separator  "},
+     {{Severity::trace, "HWebBrowser::updateOption:::"}}},
+    {"a submenu without text is left out",
+     R"([{"type":"child","id":"c"},{"type":"separator"}])",
+     {"separator  "},
+     {{Severity::trace, "HWebBrowser::updateOption::c:"},
+      {Severity::error, "HWebBrowser::CannotAddChildMenu:childid:ctext:"},
+      {Severity::trace, "HWebBrowser::updateOption:::"}}},
+    {"an action without text is left out",
+     R"([{"type":"action","id":"a","text":5}])",
+     {},
+     {{Severity::trace, "HWebBrowser::updateOption::a:"},
+      {Severity::error, "HWebBrowser::CannotAddMenuItem:actionid:atext:"}}},
+    {"another type is skipped after its line",
+     R"([{"type":"radio","id":"r","text":"R"},{"type":"action","id":"a","text":"A"}])",
+     {"action a A"},
+     {{Severity::trace, "HWebBrowser::updateOption::r:R"},
+      {Severity::trace, "HWebBrowser::updateOption::a:A"}}},
+    {"no type, or one that is not a string, is skipped silently",
+     R"([{"id":"a","text":"A"},{"type":1,"id":"b","text":"B"},"action",null])",
+     {},
+     {}},
+};
+
+TEST(MenuEntries, ReadsWhatCanBeBuiltAndLogsTheRest) {
+    for (const auto& test : entriesCases) {
+        SCOPED_TRACE(test.name);
+        LogCapture capture;
+        std::vector<std::string> entries;
+        for (const auto& entry : readMenuEntries(arrayOf(test.options)))
+            entries.push_back(describe(entry));
+        EXPECT_EQ(entries, test.entries);
+        EXPECT_EQ(capture.lines(), test.lines);
+    }
+}
+
+TEST(MenuEntries, ReadsTheMenuBar) {
+    LogCapture capture;
+    const auto entries = readMenuBar(arrayOf(
+        R"([{"id":"file","text":"File"},{"id":"view"},{"text":"Help"},{"id":1,"text":"One"},
+            "edit",{"text":"Last","id":"last"}])"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id + "|" + entries[0].text, "file|File");
+    EXPECT_EQ(entries[1].id + "|" + entries[1].text, "last|Last");
+    const Lines lines = {{Severity::trace, "HWebBrowser::createMenu::fileFile"},
+                         {Severity::error, "HWebBrowser::cannotCreateMenu:view"},
+                         {Severity::error, "HWebBrowser::cannotCreateMenu:"},
+                         {Severity::error, "HWebBrowser::cannotCreateMenu:"},
+                         {Severity::error, "HWebBrowser::cannotCreateMenu:"},
+                         {Severity::trace, "HWebBrowser::createMenu::lastLast"}};
+    EXPECT_EQ(capture.lines(), lines);
+}
+
+// One change of the table: a menu or an action item below a parent (0: the bar), a refill of a
+// menu, or a new bar.
+struct Step {
+    enum class Op { Menu, Item, Refill, Clear };
+    Op op;
+    std::string id;
+    HMenuHandle handle = 0;
+    HMenuHandle parent = HMenuTable::bar;
+};
+
+Step menu(const std::string& id, HMenuHandle handle, HMenuHandle parent = HMenuTable::bar) {
+    return {Step::Op::Menu, id, handle, parent};
+}
+Step item(const std::string& id, HMenuHandle handle, HMenuHandle parent) {
+    return {Step::Op::Item, id, handle, parent};
+}
+Step refill(HMenuHandle handle) {
+    return {Step::Op::Refill, "", handle};
+}
+Step clear() {
+    return {Step::Op::Clear, ""};
+}
+
+struct TableCase {
+    const char* name;
+    std::vector<Step> steps;
+    // What the ids name afterwards: a menu handle, 0 for none.
+    std::map<std::string, HMenuHandle> menus;
+    // Which id an item reports afterwards, "" for none.
+    std::map<HMenuHandle, std::string> items;
+};
+
+const std::vector<TableCase> tableCases = {
+    {"menus and items are found",
+     {menu("file", 1), menu("edit", 2), item("open", 10, 1)},
+     {{"file", 1}, {"edit", 2}, {"open", 0}},
+     {{10, "open"}, {1, ""}}},
+    {"a refill forgets everything below the menu, to the deepest submenu",
+     {menu("file", 1), menu("sub", 2, 1), menu("subsub", 3, 2), menu("deep", 4, 3),
+      item("a", 40, 4), item("b", 30, 3), item("c", 20, 2), item("d", 10, 1), refill(1)},
+     {{"file", 1}, {"sub", 0}, {"subsub", 0}, {"deep", 0}},
+     {{40, ""}, {30, ""}, {20, ""}, {10, ""}}},
+    {"a refill keeps the menu's parent, its siblings and their content",
+     {menu("file", 1), menu("edit", 5), item("cut", 50, 5), menu("sub", 2, 1), menu("other", 4, 1),
+      item("x", 40, 4), menu("subsub", 3, 2), item("y", 30, 3), refill(2)},
+     {{"file", 1}, {"edit", 5}, {"sub", 2}, {"other", 4}, {"subsub", 0}},
+     {{50, "cut"}, {40, "x"}, {30, ""}}},
+    {"refilled menus take new entries",
+     {menu("file", 1), menu("sub", 2, 1), refill(1), menu("sub", 3, 1), item("a", 30, 3)},
+     {{"sub", 3}},
+     {{30, "a"}}},
+    {"an id taken over names the later object",
+     {menu("file", 1), item("dup", 10, 1), item("dup", 11, 1), menu("m", 2, 1), menu("m", 3, 1)},
+     {{"m", 3}},
+     {{10, ""}, {11, "dup"}}},
+    {"a menu whose id was taken over still goes with its parent",
+     {menu("file", 1), menu("m", 2, 1), item("a", 20, 2), menu("m", 3, 1), refill(1)},
+     {{"file", 1}, {"m", 0}},
+     {{20, ""}}},
+    {"a menu and an item may share an id",
+     {menu("file", 1), menu("x", 2, 1), item("x", 20, 1)},
+     {{"x", 2}},
+     {{20, "x"}, {2, ""}}},
+    {"an empty id maps nothing",
+     {menu("file", 1), menu("", 2, 1), item("", 20, 1)},
+     {{"", 0}},
+     {{20, ""}}},
+    {"a new bar forgets everything",
+     {menu("file", 1), menu("sub", 2, 1), item("a", 10, 1), clear(), menu("view", 3)},
+     {{"file", 0}, {"sub", 0}, {"view", 3}},
+     {{10, ""}}},
+    {"an address given to a new object drops what the old one held",
+     {menu("file", 1), menu("sub", 2, 1), item("a", 20, 2), item("b", 2, 1)},
+     {{"sub", 0}},
+     {{20, ""}, {2, "b"}}},
+};
+
+TEST(MenuTable, KnowsTheTreeOfMenus) {
+    for (const auto& test : tableCases) {
+        SCOPED_TRACE(test.name);
+        HMenuTable table;
+        for (const auto& step : test.steps) {
+            switch (step.op) {
+            case Step::Op::Menu:
+                table.addMenu(step.id, "Text", step.handle, step.parent);
+                break;
+            case Step::Op::Item:
+                table.addItem(step.id, "Text", step.handle, step.parent);
+                break;
+            case Step::Op::Refill:
+                table.forgetBelow(step.handle);
+                break;
+            case Step::Op::Clear:
+                table.clear();
+                break;
+            }
+        }
+        for (const auto& [id, handle] : test.menus)
+            EXPECT_EQ(table.findMenu(id), handle) << "menu " << id;
+        for (const auto& [handle, id] : test.items) {
+            std::string found;
+            EXPECT_EQ(table.findItemId(handle, found), !id.empty()) << "item " << handle;
+            EXPECT_EQ(found, id) << "item " << handle;
+        }
+    }
+}
+
+TEST(MenuTable, LogsUnknownIdsAndMissingOnes) {
+    LogCapture capture;
+    HMenuTable table;
+    table.addMenu("", "Sub", 2, HMenuTable::bar);
+    table.addItem("", "Open", 20, 2);
+    std::string id;
+    EXPECT_EQ(table.findMenu("gone"), 0u);
+    EXPECT_FALSE(table.findItemId(20, id));
+    const Lines lines = {
+        {Severity::warning, "HWebBrowser::addMapping::menuMappings:Sub:MISSING ID"},
+        {Severity::warning, "HWebBrowser::addMapping::childMappings:Open:MISSING ID"},
+        {Severity::warning, "HWebBrowser::getMenuValue::gone"},
+        {Severity::error, "HWebBrowser::getChildId:NOT FOUND"}};
+    EXPECT_EQ(capture.lines(), lines);
+}
+
+} // namespace

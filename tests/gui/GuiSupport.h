@@ -1,0 +1,78 @@
+#pragma once
+
+#include "HTestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The XDG folders of a window under test, in the working (artifacts) folder and named after the
+// test. WebKit's helper processes outlive the window and write there for a while, so the folder
+// is emptied when the test starts rather than removed when it ends.
+inline std::filesystem::path windowStateFolder() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto folder = std::filesystem::current_path() /
+                        ("state-" + std::string(test->test_suite_name()) + "." + test->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// An X server of the test's own, on the first free display, and the commands that the tests run
+// on it. Every wait has a deadline.
+class Xvfb {
+public:
+    Xvfb()
+        : server(HTestProcess::Options{
+              "/usr/bin/Xvfb",
+              {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+              {},
+              true,
+              ""}) {
+        if (server.waitForStdout("\n", std::chrono::seconds(20)))
+            display = ":" + server.stdoutText().substr(0, server.stdoutText().find('\n'));
+    }
+
+    // Runs a command on this display and answers all of its standard output.
+    std::string run(const std::string& executable, std::vector<std::string> arguments) const {
+        HTestProcess command(HTestProcess::Options{
+            executable, std::move(arguments), {{"DISPLAY", display}}, true, ""});
+        command.waitExit(std::chrono::seconds(20));
+        // The process may be gone before its output is read: no command here writes a NUL, so
+        // this returns once the output has ended.
+        command.waitForStdout(std::string_view("\0", 1), std::chrono::seconds(20));
+        return command.stdoutText();
+    }
+
+    // The id of the first visible window whose whole title matches, once there is one.
+    std::string window(const std::string& title) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            const std::string found =
+                run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+            if (!found.empty())
+                return found.substr(0, found.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return {};
+    }
+
+    std::string title(const std::string& window) const {
+        const std::string name = run("/usr/bin/xdotool", {"getwindowname", window});
+        return name.substr(0, name.find('\n'));
+    }
+
+    // Types the keys into the window, with the pointer resting inside it (without a window
+    // manager the keyboard follows the pointer).
+    void keys(const std::string& window, std::vector<std::string> names) const {
+        names.insert(names.begin(), {"mousemove", "--window", window, "1", "1", "key"});
+        run("/usr/bin/xdotool", std::move(names));
+    }
+
+    HTestProcess server;
+    std::string display;
+};
