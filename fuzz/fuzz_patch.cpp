@@ -9,6 +9,8 @@
 #include "HServer.h"
 #include "HServerResponse.h"
 
+#include <boost/log/core.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +50,8 @@ fs::path makeFolder() {
 HServer& server() {
     static HServer instance;
     static const bool started = [] {
+        // A line for every refusal would bury the fuzzer's own report.
+        boost::log::core::get()->set_logging_enabled(false);
         folder = makeFolder();
         std::atexit(removeFolder);
         return instance.startService(std::make_shared<HFileManager>()) &&
