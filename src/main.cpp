@@ -2,6 +2,7 @@
 #include "HDiskFileSystem.h"
 #include "HEvents.h"
 #include "HFileSystem.h"
+#include "HGui.h"
 #include "HLogs.h"
 #include "HOS.h"
 #include "HServer.h"
@@ -99,16 +100,19 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     const bool noSplash = hasArg(args, "noSplash");
     const bool windowed = application.browser.show != 0 && !noUI;
 
-    if (windowed && !HWebBrowser::isSupported()) {
+    const auto noDisplay = [] {
         HOS::error("Failed to start",
                    {"The required \"graphical display\" is not available",
                     "Start with --noUI to serve the application without a window."},
                    {}, nullptr);
         return -1;
+    };
+    if (windowed) {
+        if (!hgui::displayConfigured())
+            return noDisplay();
+        // The toolkit loads while the server starts.
+        hgui::preload();
     }
-
-    if (!application.appSplash.empty() && !noUI && !noSplash)
-        splash.show(files.file(application.appSplash));
 
     if (!application.fileSystem.empty() &&
         !server.addFiles(application.appBaseUrl, application.fileSystem, application.appHome,
@@ -136,7 +140,6 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
                          std::to_string(application.serverPort));
 
     if (!errors.empty()) {
-        splash.close();
         server.terminate();
         HOS::error("CANNOT START", errors, args, nullptr);
         return -1;
@@ -144,16 +147,22 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
 
     if (!started) {
         // Told to quit (SIGINT, SIGTERM) before it served: that is no failure.
-        splash.close();
         HLOG_INFO("main::interrupted");
         return 0;
     }
 
+    if (windowed && !HWebBrowser::isSupported()) {
+        server.terminate();
+        return noDisplay();
+    }
+
     const std::string url = application.url(server.runningAddress(), server.runningPort());
     if (!windowed) {
-        splash.close();
         HLOG_INFO("main::headless::", url);
     } else {
+        // Until the window opens; only a window needs the toolkit.
+        if (!application.appSplash.empty() && !noSplash)
+            splash.show(files.file(application.appSplash));
         browser.run(application.title + ":" + std::to_string(server.runningPort()), url,
                     {application.browser.show, application.browser.windowWidth,
                      application.browser.windowHeight});

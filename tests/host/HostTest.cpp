@@ -234,3 +234,43 @@ TEST(Host, RefusesForeignOriginsAndHosts) {
     EXPECT_TRUE(own.close());
     EXPECT_EQ(host.stop(SIGINT), 0);
 }
+
+// The toolkit is loaded only to show something. The dynamic loader's own account (LD_DEBUG) of
+// every library it maps tells; the last case shows that it would tell.
+TEST(Host, MapsTheToolkitOnlyToShowSomething) {
+    const std::string windowed =
+        R"([{"id": "app", "fileSystem": "front", "serverPort": 0, "browser": {"show": "normal"}}])";
+    struct Case {
+        std::string name;
+        std::string catalogue;
+        std::vector<std::string> arguments;
+        // An address where no display answers, or none at all.
+        std::string display;
+        int code;
+        bool mapsToolkit;
+    };
+    const Case cases[] = {
+        {"--version", catalogueWith(""), {"--version"}, ":9999", 0, false},
+        {"--help", catalogueWith(""), {"--help"}, ":9999", 0, false},
+        {"the report without a display", windowed, {"-app:app"}, "", 3, false},
+        {"a display that does not answer", windowed, {"-app:app"}, ":9999", 3, true},
+    };
+    const auto mapped = [](const Host& host) {
+        return host.log().find("libgtk-3.so") != std::string::npos ||
+               host.log().find("libwebkit2gtk") != std::string::npos;
+    };
+    for (const auto& c : cases) {
+        Host host(c.catalogue, frontEnd, c.arguments,
+                  HostOptions{{{"DISPLAY", c.display}, {"LD_DEBUG", "libs"}}, false});
+        EXPECT_EQ(host.waitExit(), c.code) << c.name;
+        EXPECT_EQ(mapped(host), c.mapsToolkit) << c.name;
+    }
+
+    // Serving headless with a display at hand.
+    Host host(catalogueWith(""), frontEnd, {"-app:app", "--noUI"},
+              HostOptions{{{"DISPLAY", ":9999"}, {"LD_DEBUG", "libs"}}, false});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    EXPECT_EQ(host.request("GET", "/").body, "<p>home</p>");
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_FALSE(mapped(host));
+}

@@ -231,6 +231,9 @@ std::optional<int> HTestProcess::waitExit(std::chrono::milliseconds timeout) {
         }
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // What it wrote is read to the end, unless a child of it still holds the pipes.
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return out_.ended && err_.ended; });
     return exitCode_;
 }
 

@@ -33,7 +33,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool signal(int number); // false once the process has been reaped
-    // The exit code, or 128 + the signal that ended it; nullopt on timeout.
+    // The exit code, or 128 + the signal that ended it; nullopt on timeout. Once it has exited,
+    // its output has been read to the end (within the timeout).
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
 
     std::string stdoutText() const;

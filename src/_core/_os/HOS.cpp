@@ -1,6 +1,21 @@
 #include "HOS.h"
 
+#include "HGui.h"
 #include "HLogs.h"
+
+#include <iostream>
+
+void HOS::init() {}
+
+// The report always goes to standard error as well, for logs and for machines without a display.
+void HOS::error(const std::string& title, const std::vector<std::string>& errors,
+                const std::vector<std::string>& args, void*) {
+    const std::string body = details(errors, args);
+    std::cerr << title << '\n' << body << std::flush;
+    HGui* gui = hgui::instance();
+    if (gui != nullptr && gui->open())
+        gui->showReport(title, body);
+}
 
 std::string HOS::details(const std::vector<std::string>& errors,
                          const std::vector<std::string>& args) {

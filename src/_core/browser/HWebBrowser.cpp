@@ -2,6 +2,8 @@
 
 #include "HEvents.h"
 #include "HLogs.h"
+#include "HServerMonitor.h"
+#include "HSplash.h"
 #include "HUiThread.h"
 
 #include <boost/json/object.hpp>
@@ -24,6 +26,44 @@ HWebBrowser::HWebBrowser(HServerMonitor& monitor, HEvents& events, HSplashWindow
 
 HWebBrowser::~HWebBrowser() {
     HLOG_TRACE("HWebBrowser::~HWebBrowser");
+}
+
+bool HWebBrowser::isSupported() {
+    HGui* gui = hgui::instance();
+    return gui != nullptr && gui->open();
+}
+
+void HWebBrowser::run(const std::string& title, const std::string& url,
+                      const HWindowSettings& settings) {
+    if (!isSupported())
+        return;
+    HGui* gui = hgui::instance();
+    splash.close();
+    std::unique_ptr<HGuiWindow> window = gui->openWindow(title, url, settings, *this);
+    toolkit = window.get();
+    ui.open([this, gui] { gui->post([this] { ui.runPending(); }); });
+    running = gui;
+    HLOG_INFO("HWebBrowser::webViewThread.RUN");
+    // A server stopped by a signal takes the window with it.
+    gui->run([this] { return !monitor.hasStopped(); });
+    running = nullptr;
+    ui.close();
+    toolkit = nullptr;
+    monitor.terminate();
+    HLOG_INFO("HWebBrowser::webViewThread.RUN.LEAVES");
+    window.reset();
+    gui->flush();
+    HLOG_INFO("HWebBrowser::webViewThread.LEAVES");
+}
+
+void HWebBrowser::terminate() {
+    if (HGui* gui = running.load())
+        gui->quit();
+}
+
+void HWebBrowser::test() {
+    if (isSupported())
+        hgui::instance()->smokeTest();
 }
 
 HMenuResult HWebBrowser::createMenuBar(const json::array& menuBar) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HGui.h"
 #include "HWebBrowserMenus.h"
 
 #include <boost/json/array.hpp>
@@ -12,23 +13,14 @@ class HServerMonitor;
 class HSplashWindow;
 class HUiThread;
 
-// How the window first shows: 1 fullscreen, 2 normal, 3 minimized, 4 hidden; sizes when > 0.
-struct HWindowSettings {
-    int show = 2;
-    int width = -1;
-    int height = -1;
-};
-
 // How a menu request ended. `Ok` also when parts could not be built, or there is no window:
 // those are logged. `UiTimeout`: the UI thread did not take the request in time, nothing changed.
 enum class HMenuResult { Ok, UiTimeout };
 
-class HWebBrowserPrivate;
-
 // The native window with the web view on the host's front end, and the menu bar that the page
 // describes. `run`, `test` and `onMenuAction` belong to the main thread, which runs the UI loop;
 // `terminate`, `createMenuBar` and `updateMenu` are safe from any thread.
-class HWebBrowser {
+class HWebBrowser : public HGuiWindowEvents {
 public:
     HWebBrowser(HServerMonitor& monitor, HEvents& events, HSplashWindow& splash);
     HWebBrowser(const HWebBrowser&) = delete;
@@ -51,7 +43,7 @@ public:
     HMenuResult createMenuBar(const boost::json::array& menuBar);
     HMenuResult updateMenu(const std::string& menuId, const boost::json::array& options);
     // A click on an action item: the page receives its id as an "action" event.
-    void onMenuAction(HMenuHandle handle);
+    void onMenuAction(HMenuHandle handle) override;
 
 private:
     HServerMonitor& monitor;
@@ -59,7 +51,7 @@ private:
     HSplashWindow& splash;
     HUiThread& ui;
     // Set while the UI loop runs.
-    std::atomic<HWebBrowserPrivate*> application = nullptr;
+    std::atomic<HGui*> running = nullptr;
     // The window's menus while the UI loop runs; only touched on the UI thread.
     HMenuToolkit* toolkit = nullptr;
     HMenuTable menus;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HGui.h"
+
 #include <boost/json/array.hpp>
 
 #include <cstdint>
@@ -9,25 +11,10 @@
 #include <string>
 #include <vector>
 
-// Identifies a native menu or menu item: the address of the toolkit object. Only compared.
-using HMenuHandle = std::uint64_t;
-
 // A top-level menu of the page's "menuBar" list.
 struct HMenuBarEntry {
     std::string id;
     std::string text;
-};
-
-// An entry of the page's "options" list of one menu.
-struct HMenuEntry {
-    enum class Type { Submenu, Action, Separator };
-    Type type = Type::Action;
-    std::string id;
-    std::string text;
-    // Actions only: a disabled item is shown greyed and reports nothing.
-    bool disabled = false;
-    // Actions only: when given, a check item, checked when true.
-    std::optional<bool> selected;
 };
 
 // The entries that can be built, in order; the others are logged and left out.
@@ -75,24 +62,6 @@ private:
     std::map<HMenuHandle, Node> nodes;
     std::map<std::string, HMenuHandle> menuIds;
     std::map<std::string, HMenuHandle> itemIds;
-};
-
-// The toolkit's side of the menus, driven by the functions below on the UI thread.
-class HMenuToolkit {
-public:
-    virtual ~HMenuToolkit() = default;
-    // Removes the menu bar with everything in it.
-    virtual void removeBar() = 0;
-    // Shows a new, empty menu bar.
-    virtual void addBar() = 0;
-    // Appends a titled, empty menu to the bar and answers the menu.
-    virtual HMenuHandle addBarMenu(const std::string& text) = 0;
-    // Destroys every item of the menu, with their submenus.
-    virtual void clearMenu(HMenuHandle menu) = 0;
-    // Appends an item with an empty submenu and answers the submenu.
-    virtual HMenuHandle addSubmenu(HMenuHandle menu, const std::string& text) = 0;
-    virtual HMenuHandle addAction(HMenuHandle menu, const HMenuEntry& entry) = 0;
-    virtual void addSeparator(HMenuHandle menu) = 0;
 };
 
 // Replaces the bar by the page's empty top-level menus.

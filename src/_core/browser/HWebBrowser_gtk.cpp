@@ -1,12 +1,6 @@
-#include "HWebBrowser.h"
+#include "HWebBrowser_gtk.h"
 
 #include "HLogs.h"
-#include "HServerMonitor.h"
-#include "HSplash.h"
-#include "HUiThread.h"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdint>
 
@@ -46,10 +40,11 @@ void openExternally(const std::string& uri) {
 
 } // namespace
 
-// The running window: the toolkit objects, and the translation of the page's menus into them.
-class HWebBrowserPrivate : public HMenuToolkit {
+// The open window: the toolkit objects, and the translation of the page's menus into them.
+class HWebBrowserPrivate : public HGuiWindow {
 public:
-    explicit HWebBrowserPrivate(HWebBrowser& browser) : browser(browser) {}
+    explicit HWebBrowserPrivate(HGuiWindowEvents& events) : events(events) {}
+    ~HWebBrowserPrivate() override { gtk_widget_destroy(window); }
 
     void removeBar() override;
     void addBar() override;
@@ -59,7 +54,7 @@ public:
     HMenuHandle addAction(HMenuHandle menu, const HMenuEntry& entry) override;
     void addSeparator(HMenuHandle menu) override;
 
-    HWebBrowser& browser;
+    HGuiWindowEvents& events;
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
     GtkWidget* menuBar = nullptr;
@@ -74,44 +69,19 @@ const char* pageStateKey = "taviro-page-state";
 // A click on an action item. GTK has just toggled a check item: it takes back the state that the
 // page gave, since only the page changes it. A disabled item is insensitive: code can still
 // activate it, but it reports nothing.
-void onActivate(GtkMenuItem* item, gpointer browser) {
+void onActivate(GtkMenuItem* item, gpointer events) {
     if (GTK_IS_CHECK_MENU_ITEM(item)) {
         auto* check = GTK_CHECK_MENU_ITEM(item);
         const gboolean pageState = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), pageStateKey));
         if (gtk_check_menu_item_get_active(check) != pageState) {
             // Setting the state activates the item once more, which is no click.
-            g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(onActivate), browser);
+            g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(onActivate), events);
             gtk_check_menu_item_set_active(check, pageState);
-            g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(onActivate),
-                                              browser);
+            g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(onActivate), events);
         }
     }
     if (gtk_widget_get_sensitive(GTK_WIDGET(item)))
-        static_cast<HWebBrowser*>(browser)->onMenuAction(handleOf(item));
-}
-
-gboolean runUiWork(gpointer ui) {
-    static_cast<HUiThread*>(ui)->runPending();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean quitLoop(gpointer) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-}
-
-// A server stopped by a signal takes the window with it.
-gboolean watchServer(gpointer monitor) {
-    if (static_cast<HServerMonitor*>(monitor)->hasStopped())
-        gtk_main_quit();
-    // Removed by `run` when the loop ends.
-    return G_SOURCE_CONTINUE;
-}
-
-// Closing the window ends the loop; the window itself goes when `run` is done with it.
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
-    gtk_main_quit();
-    return TRUE;
+        static_cast<HGuiWindowEvents*>(events)->onMenuAction(handleOf(item));
 }
 
 // The page stays on the host: other origins and new windows open in the user's browser.
@@ -136,112 +106,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-WebKitWebView* createWebView() {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* marker =
-        webkit_user_script_new(pageMarker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, marker);
-    webkit_user_script_unref(marker);
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
-    g_object_unref(content);
-    return view;
-}
-
-void pumpEvents() {
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-}
-
 } // namespace
-
-bool HWebBrowser::isSupported() {
-    return gtk_init_check(nullptr, nullptr) == TRUE;
-}
-
-void HWebBrowser::run(const std::string& title, const std::string& url,
-                      const HWindowSettings& settings) {
-    if (!isSupported())
-        return;
-    splash.close();
-
-    auto body = std::make_unique<HWebBrowserPrivate>(*this);
-    body->origin = originOf(url);
-    body->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(body->window), title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(body->window),
-                                settings.width > 0 ? settings.width : 1280,
-                                settings.height > 0 ? settings.height : 800);
-    gtk_window_set_position(GTK_WINDOW(body->window), GTK_WIN_POS_CENTER);
-    g_signal_connect(body->window, "delete-event", G_CALLBACK(onDelete), nullptr);
-
-    body->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(body->window), body->box);
-    WebKitWebView* view = createWebView();
-    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), body.get());
-    gtk_box_pack_end(GTK_BOX(body->box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    webkit_web_view_load_uri(view, url.c_str());
-
-    gtk_widget_show_all(body->box);
-    switch (settings.show) {
-    case 1:
-        gtk_window_fullscreen(GTK_WINDOW(body->window));
-        gtk_widget_show(body->window);
-        break;
-    case 3:
-        gtk_window_iconify(GTK_WINDOW(body->window));
-        gtk_widget_show(body->window);
-        break;
-    case 4:
-        break;
-    default:
-        gtk_widget_show(body->window);
-        break;
-    }
-
-    application = body.get();
-    toolkit = body.get();
-    // g_idle_add is safe from any thread; g_main_context_invoke would run the work on the
-    // calling thread when the loop is not running.
-    ui.open([this] { g_idle_add_full(G_PRIORITY_DEFAULT, runUiWork, &ui, nullptr); });
-    HLOG_INFO("HWebBrowser::webViewThread.RUN");
-    const guint watch = g_timeout_add(100, watchServer, &monitor);
-    gtk_main();
-    ui.close();
-    toolkit = nullptr;
-    application = nullptr;
-    g_source_remove(watch);
-    monitor.terminate();
-    HLOG_INFO("HWebBrowser::webViewThread.RUN.LEAVES");
-    gtk_widget_destroy(body->window);
-    pumpEvents();
-    HLOG_INFO("HWebBrowser::webViewThread.LEAVES");
-}
-
-void HWebBrowser::terminate() {
-    if (application.load() != nullptr)
-        g_idle_add(quitLoop, nullptr);
-}
-
-void HWebBrowser::test() {
-    if (!isSupported())
-        return;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "Minimal example");
-    gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-    g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), nullptr);
-    WebKitWebView* view = createWebView();
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_html(view,
-                              "<!doctype html><title>taviro</title><h1>taviro</h1>"
-                              "<p id=marker></p><script>document.getElementById('marker')"
-                              ".textContent = 'page marker: ' + window.hWebBrowser;</script>",
-                              "about:blank");
-    gtk_widget_show_all(window);
-    gtk_main();
-    gtk_widget_destroy(window);
-    pumpEvents();
-}
 
 namespace {
 
@@ -301,7 +166,7 @@ HMenuHandle HWebBrowserPrivate::addAction(HMenuHandle menu, const HMenuEntry& en
     }
     if (entry.disabled)
         gtk_widget_set_sensitive(item, FALSE);
-    g_signal_connect(item, "activate", G_CALLBACK(onActivate), &browser);
+    g_signal_connect(item, "activate", G_CALLBACK(onActivate), &events);
     appendItem(menu, item);
     return handleOf(item);
 }
@@ -309,3 +174,63 @@ HMenuHandle HWebBrowserPrivate::addAction(HMenuHandle menu, const HMenuEntry& en
 void HWebBrowserPrivate::addSeparator(HMenuHandle menu) {
     appendItem(menu, gtk_separator_menu_item_new());
 }
+
+namespace hgtk {
+
+WebKitWebView* createWebView() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* marker =
+        webkit_user_script_new(pageMarker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, marker);
+    webkit_user_script_unref(marker);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    g_object_unref(content);
+    return view;
+}
+
+std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const std::string& url,
+                                              const HWindowSettings& settings,
+                                              HGuiWindowEvents& events) {
+    auto body = std::make_unique<HWebBrowserPrivate>(events);
+    body->origin = originOf(url);
+    body->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(body->window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(body->window),
+                                settings.width > 0 ? settings.width : 1280,
+                                settings.height > 0 ? settings.height : 800);
+    gtk_window_set_position(GTK_WINDOW(body->window), GTK_WIN_POS_CENTER);
+    g_signal_connect(body->window, "delete-event", G_CALLBACK(quitOnDelete), nullptr);
+
+    body->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(body->window), body->box);
+    WebKitWebView* view = createWebView();
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), body.get());
+    gtk_box_pack_end(GTK_BOX(body->box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    webkit_web_view_load_uri(view, url.c_str());
+
+    gtk_widget_show_all(body->box);
+    switch (settings.show) {
+    case 1:
+        gtk_window_fullscreen(GTK_WINDOW(body->window));
+        gtk_widget_show(body->window);
+        break;
+    case 3:
+        gtk_window_iconify(GTK_WINDOW(body->window));
+        gtk_widget_show(body->window);
+        break;
+    case 4:
+        break;
+    default:
+        gtk_widget_show(body->window);
+        break;
+    }
+    return body;
+}
+
+gboolean quitOnDelete(GtkWidget*, GdkEvent*, gpointer) {
+    gtk_main_quit();
+    return TRUE;
+}
+
+} // namespace hgtk

@@ -1,36 +1,18 @@
-#include "HSplash.h"
+#include "HSplash_gtk.h"
 
-#include "HFile.h"
 #include "HLogs.h"
 
-#include <gtk/gtk.h>
+namespace hgtk {
 
-namespace {
-
-void pumpEvents() {
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-}
-
-} // namespace
-
-HSplashWindow::HSplashWindow() = default;
-
-HSplashWindow::~HSplashWindow() {
-    close();
-}
-
-void HSplashWindow::show(const HFile& image) {
-    if (window != nullptr || !image.exists() || gtk_init_check(nullptr, nullptr) != TRUE)
-        return;
+void* showSplash(const unsigned char* image, std::size_t size) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
-    if (!gdk_pixbuf_loader_write(loader, image.data(), image.size(), &error) ||
+    if (!gdk_pixbuf_loader_write(loader, image, size, &error) ||
         !gdk_pixbuf_loader_close(loader, &error)) {
         HLOG_WARN("HSplashWindow::show::", error != nullptr ? error->message : "");
         g_clear_error(&error);
         g_object_unref(loader);
-        return;
+        return nullptr;
     }
     GtkWidget* splash = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(splash), FALSE);
@@ -43,13 +25,17 @@ void HSplashWindow::show(const HFile& image) {
     gtk_widget_show_all(splash);
     // The main loop does not run yet: draw the window now.
     pumpEvents();
-    window = splash;
+    return splash;
 }
 
-void HSplashWindow::close() {
-    if (window == nullptr)
-        return;
-    gtk_widget_destroy(static_cast<GtkWidget*>(window));
-    window = nullptr;
+void closeSplash(void* splash) {
+    gtk_widget_destroy(static_cast<GtkWidget*>(splash));
     pumpEvents();
 }
+
+void pumpEvents() {
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+} // namespace hgtk

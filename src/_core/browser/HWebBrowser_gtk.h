@@ -1,0 +1,23 @@
+#pragma once
+
+// The window of the host's page, for the toolkit's half of the host.
+
+#include "HGui.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace hgtk {
+
+// A web view whose pages find the page marker before their own scripts run.
+WebKitWebView* createWebView();
+std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const std::string& url,
+                                              const HWindowSettings& settings,
+                                              HGuiWindowEvents& events);
+// Closing a window ends the loop; the window itself goes with its owner.
+gboolean quitOnDelete(GtkWidget* window, GdkEvent* event, gpointer data);
+
+} // namespace hgtk

@@ -1,0 +1,25 @@
+#include "HSplash.h"
+
+#include "HFile.h"
+#include "HGui.h"
+
+HSplashWindow::HSplashWindow() = default;
+
+HSplashWindow::~HSplashWindow() {
+    close();
+}
+
+void HSplashWindow::show(const HFile& image) {
+    if (window != nullptr || !image.exists())
+        return;
+    HGui* gui = hgui::instance();
+    if (gui != nullptr && gui->open())
+        window = gui->showSplash(image.data(), static_cast<std::size_t>(image.size()));
+}
+
+void HSplashWindow::close() {
+    if (window == nullptr)
+        return;
+    hgui::instance()->closeSplash(window);
+    window = nullptr;
+}
