@@ -197,6 +197,37 @@ TEST_F(Database, QueryTypesNullsAndDuplicateColumnNames) {
     EXPECT_EQ(none.at("results"), json::value(json::array()));
 }
 
+// The rows' text is kept in blocks of about 1 MiB: rows of many sizes fill several of them, and
+// one value is larger than a block.
+TEST_F(Database, ALargeQueryReplyComesBackWhole) {
+    const int rows = 3000;
+    const std::size_t large = 3'000'000;
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(rows) +
+        ") SELECT i AS n, replace(hex(zeroblob(i * 7 % 2000)), '00', 'x') AS text FROM n "
+        "UNION ALL SELECT 0, replace(hex(zeroblob(" +
+        std::to_string(large) + ")), '00', 'y')";
+    const Reply reply =
+        patch("query", {{"connectionString", db}, {"sql", sql}, {"types", {"number"}}});
+    ASSERT_EQ(reply.status, 200) << reply.text.substr(0, 500);
+    // The bytes are those Boost.JSON writes for the reply; the sizes say where they differ.
+    const std::string expectedText = json::serialize(reply.body);
+    EXPECT_TRUE(reply.text == expectedText)
+        << "reply of " << reply.text.size() << " bytes, expected " << expectedText.size();
+    EXPECT_EQ(reply.body.at("query").at("info"), json::value({{"rows", rows + 1}}));
+
+    json::array expected;
+    for (int i = 1; i <= rows; ++i)
+        expected.push_back(
+            json::object{{"n", static_cast<double>(i)}, {"text", std::string(i * 7 % 2000, 'x')}});
+    expected.push_back(json::object{{"n", 0.0}, {"text", std::string(large, 'y')}});
+    const json::array& results = reply.body.at("query").at("results").as_array();
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t row = 0; row < expected.size(); ++row)
+        EXPECT_TRUE(results[row] == expected[row]) << "row " << row;
+}
+
 TEST_F(Database, FailuresAnswerTheLayersText) {
     run("exec", "CREATE TABLE t(id INTEGER PRIMARY KEY)");
     run("exec", "INSERT INTO t(id) VALUES (1)");

@@ -1,6 +1,7 @@
 #include "HDatabaseManager.h"
 
 #include "HDatabaseConnection.h"
+#include "HFile.h"
 #include "HJson.h"
 #include "HLogs.h"
 #include "HServerResponse.h"
@@ -11,6 +12,8 @@
 #include <cppdb/driver_manager.h>
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 
 namespace json = boost::json;
 
@@ -83,17 +86,35 @@ void endMoved(HServerResponse& response, const std::string& key, json::object&& 
     response.end(200);
 }
 
+// The bytes of a query reply, handed to the server whole: the reply goes out from them as they
+// are, without the copy that writing text into it would make.
+class QueryReply : public HFilePrivate {
+public:
+    QueryReply(std::unique_ptr<unsigned char[]> bytes, std::size_t size)
+        : HFilePrivate("query.json", bytes.get(), size, true, false), bytes(std::move(bytes)) {}
+
+private:
+    std::unique_ptr<unsigned char[]> bytes;
+};
+
 // The query reply around the rows' text, with the bytes Boost.JSON would write for the whole:
-// the reply holds the rows once more while it is copied, and nothing else does.
+// each block of the rows is freed as soon as it is copied in, so that the rows are held about
+// once at any time.
 void endQuery(HServerResponse& response, const std::string& key, const json::object& record,
-              const json::value& info, std::string&& results) {
+              const json::value& info, HDatabaseRowsText& results) {
     const std::string head = '{' + json::serialize(json::string_view(key)) + R"(:{"connection":)" +
                              json::serialize(record) + R"(,"info":)" + json::serialize(info) +
                              R"(,"results":)";
-    results += "}}";
+    constexpr std::string_view end = "}}";
+    const std::size_t size = head.size() + results.size() + end.size();
+    auto bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
+    char* out = reinterpret_cast<char*>(bytes.get());
+    out = std::copy(head.begin(), head.end(), out);
+    const std::size_t rows = results.size();
+    results.moveTo(out);
+    std::copy(end.begin(), end.end(), out + rows);
     response.setContentJson();
-    response.write(head);
-    response.write(results);
+    response.write(HFile(std::make_shared<const QueryReply>(std::move(bytes), size)));
     response.end(200);
 }
 
@@ -262,7 +283,7 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
         convertTypes(typeNames, types);
 
     json::value info;
-    std::string results;
+    HDatabaseRowsText results;
     HDatabaseFailure failure;
     if (!connection->run(sql, bind, mode, types, info, results, failure)) {
         if (failure.kind == HDatabaseFailure::Kind::MultipleStatements) {
@@ -277,7 +298,7 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
         return;
     }
     if (mode == HDatabaseRunMode::Query) {
-        endQuery(response, request, record, info, std::move(results));
+        endQuery(response, request, record, info, results);
         return;
     }
     json::object result;

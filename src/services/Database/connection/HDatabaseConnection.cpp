@@ -164,32 +164,28 @@ int bindValue(sqlite3_stmt* statement, int index, const json::value& value) {
 // Appends JSON exactly as Boost.JSON writes it, so that replies keep their bytes.
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : out(out) {}
-
-    void string(std::string_view text) {
+    void string(std::string& out, std::string_view text) {
         serializer.reset(text);
-        drain();
+        drain(out);
     }
-    void number(double number) {
+    void number(std::string& out, double number) {
         const json::value value(number);
         serializer.reset(&value);
-        drain();
+        drain(out);
     }
-    void blob(std::string_view bytes) {
+    static void blob(std::string& out, std::string_view bytes) {
         out += R"({"$blob":")";
         hbase64::append(out, bytes);
         out += "\"}";
     }
-    void raw(std::string_view text) { out += text; }
 
 private:
-    void drain() {
+    void drain(std::string& out) {
         char buffer[4096];
         while (!serializer.done())
             out += serializer.read(buffer);
     }
 
-    std::string& out;
     json::serializer serializer;
 };
 
@@ -221,7 +217,7 @@ std::vector<Member> rowMembers(sqlite3_stmt* statement, const HDatabaseQueryType
             continue;
         }
         std::string key = members.empty() ? "" : ",";
-        JsonWriter(key).string(name);
+        JsonWriter().string(key, name);
         names.push_back(std::move(name));
         key += ':';
         members.push_back({std::move(key), column, type});
@@ -229,24 +225,26 @@ std::vector<Member> rowMembers(sqlite3_stmt* statement, const HDatabaseQueryType
     return members;
 }
 
-void writeValue(JsonWriter& writer, sqlite3_stmt* statement, const Member& member) {
+void writeValue(JsonWriter& writer, std::string& out, sqlite3_stmt* statement,
+                const Member& member) {
     const int column = member.column;
     const int type = sqlite3_column_type(statement, column);
     if (type == SQLITE_NULL) {
-        writer.raw("null");
+        out += "null";
         return;
     }
     if (member.type == HDatabaseQueryValueType::asNumber) {
         const double number = sqlite3_column_double(statement, column);
         if (std::isfinite(number))
-            writer.number(number);
+            writer.number(out, number);
         else
-            writer.raw("null");
+            out += "null";
         return;
     }
     if (type == SQLITE_BLOB) {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-        writer.blob({bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))});
+        JsonWriter::blob(
+            out, {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))});
         return;
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -254,9 +252,9 @@ void writeValue(JsonWriter& writer, sqlite3_stmt* statement, const Member& membe
                                  static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
     // Text that is not UTF-8 comes back whole, as its bytes.
     if (type == SQLITE_TEXT && !hutf8::isValid(bytes))
-        writer.blob(bytes);
+        JsonWriter::blob(out, bytes);
     else
-        writer.string(bytes);
+        writer.string(out, bytes);
 }
 
 // Fills `failure` with a statement failure; the first statement is not named.
@@ -374,7 +372,7 @@ private:
 // Runs the one statement of `sql` and writes its rows straight into `results`.
 bool runQuery(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql,
               const json::array& values, const HDatabaseQueryTypes& types, json::value& info,
-              std::string& results, HDatabaseFailure& failure) {
+              HDatabaseRowsText& results, HDatabaseFailure& failure) {
     const auto queryFailure = [&](std::string_view description) {
         return fail(failure, std::string(queryPrefix) + std::string(description), 0);
     };
@@ -399,8 +397,8 @@ bool runQuery(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql,
             return fail(failure, bindError(db, code), 0);
     }
     const std::vector<Member> members = rowMembers(prepared, types);
-    JsonWriter writer(results);
-    results += '[';
+    JsonWriter writer;
+    results.tail() += '[';
     std::uint64_t rows = 0;
     for (;;) {
         if (stop)
@@ -410,20 +408,62 @@ bool runQuery(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql,
             break;
         if (code != SQLITE_ROW)
             return queryFailure(sqlite3_errmsg(db));
-        results += rows == 0 ? "{" : ",{";
+        std::string& out = results.tail();
+        out += rows == 0 ? "{" : ",{";
         for (const Member& member : members) {
-            results += member.key;
-            writeValue(writer, prepared, member);
+            out += member.key;
+            writeValue(writer, out, prepared, member);
         }
-        results += '}';
+        out += '}';
+        results.endRow();
         ++rows;
     }
-    results += ']';
+    results.tail() += ']';
     info = json::object{{"rows", rows}};
     return true;
 }
 
 } // namespace
+
+namespace {
+
+// Large enough that the blocks are few, small enough that one more is little beside the reply.
+constexpr std::size_t rowsBlockSize = std::size_t{1} << 20;
+// A block that has less room left starts the next row in a new one.
+constexpr std::size_t rowsBlockSlack = std::size_t{16} << 10;
+
+} // namespace
+
+std::string& HDatabaseRowsText::tail() {
+    if (blocks.empty())
+        blocks.emplace_back().reserve(rowsBlockSize);
+    return blocks.back();
+}
+
+void HDatabaseRowsText::endRow() {
+    const std::string& last = tail();
+    if (last.size() + rowsBlockSlack < rowsBlockSize)
+        return;
+    full += last.size();
+    blocks.emplace_back().reserve(rowsBlockSize);
+}
+
+std::size_t HDatabaseRowsText::size() const {
+    return blocks.empty() ? 0 : full + blocks.back().size();
+}
+
+void HDatabaseRowsText::moveTo(char* out) {
+    for (std::string& block : blocks) {
+        out = std::copy(block.begin(), block.end(), out);
+        std::string().swap(block);
+    }
+    clear();
+}
+
+void HDatabaseRowsText::clear() {
+    std::vector<std::string>().swap(blocks);
+    full = 0;
+}
 
 HDatabaseConnection::HDatabaseConnection(const std::string& connectionContext,
                                          const std::string& connectionId,
@@ -512,14 +552,14 @@ int HDatabaseConnection::onBusy(void* connection, int attempts) {
 
 bool HDatabaseConnection::run(const std::string& sql, const json::array& bind,
                               HDatabaseRunMode mode, const HDatabaseQueryTypes& types,
-                              json::value& info, std::string& results, HDatabaseFailure& failure) {
+                              json::value& info, HDatabaseRowsText& results,
+                              HDatabaseFailure& failure) {
     try {
         switch (mode) {
         case HDatabaseRunMode::Query:
             if (runQuery(handle, stopRequested, sql, bind, types, info, results, failure))
                 return true;
             results.clear();
-            results.shrink_to_fit();
             return false;
         case HDatabaseRunMode::Exec: {
             json::object figures;

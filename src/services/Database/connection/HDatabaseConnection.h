@@ -29,6 +29,26 @@ void convertTypes(const boost::json::array& array, HDatabaseQueryTypes& types);
 // values, execx once per list, query runs one statement and answers its rows.
 enum class HDatabaseRunMode { Exec, ExecX, Query };
 
+// The JSON text of a query's rows, kept in blocks of about 1 MiB: it grows without copying what
+// is already written, and `moveTo` frees each block once copied, so that the reply made from it
+// never holds the rows twice over.
+class HDatabaseRowsText {
+public:
+    // The block to write the next row into.
+    std::string& tail();
+    // Called after each row: starts a new block once the last one is nearly full.
+    void endRow();
+    std::size_t size() const;
+    // Copies the whole text to `out`, which has room for size() bytes, and empties this text.
+    void moveTo(char* out);
+    void clear();
+
+private:
+    std::vector<std::string> blocks;
+    // The bytes in the blocks before the last one.
+    std::size_t full = 0;
+};
+
 // Why a run failed.
 struct HDatabaseFailure {
     enum class Kind {
@@ -67,7 +87,7 @@ public:
     // and, for a query, writes the rows as a JSON array into `results`. On failure fills
     // `failure`: the statements (and the runs of a batch) before the failing one stay done.
     bool run(const std::string& sql, const boost::json::array& bind, HDatabaseRunMode mode,
-             const HDatabaseQueryTypes& types, boost::json::value& info, std::string& results,
+             const HDatabaseQueryTypes& types, boost::json::value& info, HDatabaseRowsText& results,
              HDatabaseFailure& failure);
 
     // Ends a running statement promptly (one waiting for a lock too) and makes every later one

@@ -1,0 +1,23 @@
+/* The window anchor: a bare GTK 3 window with a WebKitGTK web view on one URL, and nothing else.
+ * Usage: anchor_webview URL */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+    GtkWidget* window;
+    GtkWidget* view;
+    if (argc != 2) {
+        g_printerr("usage: anchor_webview URL\n");
+        return 2;
+    }
+    gtk_init(&argc, &argv);
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
