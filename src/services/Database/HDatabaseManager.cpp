@@ -1,7 +1,6 @@
 #include "HDatabaseManager.h"
 
 #include "HDatabaseConnection.h"
-#include "HFile.h"
 #include "HJson.h"
 #include "HLogs.h"
 #include "HServerResponse.h"
@@ -86,17 +85,6 @@ void endMoved(HServerResponse& response, const std::string& key, json::object&& 
     response.end(200);
 }
 
-// The bytes of a query reply, handed to the server whole: the reply goes out from them as they
-// are, without the copy that writing text into it would make.
-class QueryReply : public HFilePrivate {
-public:
-    QueryReply(std::unique_ptr<unsigned char[]> bytes, std::size_t size)
-        : HFilePrivate("query.json", bytes.get(), size, true, false), bytes(std::move(bytes)) {}
-
-private:
-    std::unique_ptr<unsigned char[]> bytes;
-};
-
 // The query reply around the rows' text, with the bytes Boost.JSON would write for the whole:
 // each block of the rows is freed as soon as it is copied in, so that the rows are held about
 // once at any time.
@@ -106,15 +94,13 @@ void endQuery(HServerResponse& response, const std::string& key, const json::obj
                              json::serialize(record) + R"(,"info":)" + json::serialize(info) +
                              R"(,"results":)";
     constexpr std::string_view end = "}}";
-    const std::size_t size = head.size() + results.size() + end.size();
-    auto bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
-    char* out = reinterpret_cast<char*>(bytes.get());
-    out = std::copy(head.begin(), head.end(), out);
+    std::string text(head.size() + results.size() + end.size(), '\0');
+    char* out = std::copy(head.begin(), head.end(), text.data());
     const std::size_t rows = results.size();
     results.moveTo(out);
     std::copy(end.begin(), end.end(), out + rows);
     response.setContentJson();
-    response.write(HFile(std::make_shared<const QueryReply>(std::move(bytes), size)));
+    response.setBody(std::move(text));
     response.end(200);
 }
 

@@ -63,6 +63,11 @@ void HServerResponse::write(const HFile& file) {
                      static_cast<std::size_t>(file.size()));
 }
 
+void HServerResponse::setBody(std::string&& text) {
+    const auto body = std::make_shared<const std::string>(std::move(text));
+    response.setBody(body, body->data(), body->size());
+}
+
 void HServerResponse::end(int status) {
     if (finished)
         return;

@@ -27,6 +27,8 @@ public:
     void write(const boost::json::value& json);
     // The file's bytes go out as they are, kept alive by the handle until sent.
     void write(const HFile& file);
+    // The text becomes the whole body, without a copy.
+    void setBody(std::string&& text);
     void end(int status);
     // Replaces whatever was written so far.
     void error(int status, const std::string& code, const std::string& description,
