@@ -94,11 +94,12 @@ void endQuery(HServerResponse& response, const std::string& key, const json::obj
                              json::serialize(record) + R"(,"info":)" + json::serialize(info) +
                              R"(,"results":)";
     constexpr std::string_view end = "}}";
-    std::string text(head.size() + results.size() + end.size(), '\0');
-    char* out = std::copy(head.begin(), head.end(), text.data());
-    const std::size_t rows = results.size();
-    results.moveTo(out);
-    std::copy(end.begin(), end.end(), out + rows);
+    // Reserved pages are not touched before they are written.
+    std::string text;
+    text.reserve(head.size() + results.size() + end.size());
+    text += head;
+    results.moveTo(text);
+    text += end;
     response.setContentJson();
     response.setBody(std::move(text));
     response.end(200);

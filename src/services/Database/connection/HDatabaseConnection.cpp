@@ -452,9 +452,9 @@ std::size_t HDatabaseRowsText::size() const {
     return blocks.empty() ? 0 : full + blocks.back().size();
 }
 
-void HDatabaseRowsText::moveTo(char* out) {
+void HDatabaseRowsText::moveTo(std::string& out) {
     for (std::string& block : blocks) {
-        out = std::copy(block.begin(), block.end(), out);
+        out += block;
         std::string().swap(block);
     }
     clear();

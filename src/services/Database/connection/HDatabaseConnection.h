@@ -39,8 +39,9 @@ public:
     // Called after each row: starts a new block once the last one is nearly full.
     void endRow();
     std::size_t size() const;
-    // Copies the whole text to `out`, which has room for size() bytes, and empties this text.
-    void moveTo(char* out);
+    // Appends the whole text to `out`, freeing each block once it is copied, and empties this
+    // text; with room reserved in `out`, the rows are held about once throughout.
+    void moveTo(std::string& out);
     void clear();
 
 private:
