@@ -88,6 +88,13 @@ std::vector<std::string> optionValues(const std::vector<std::string>& args,
     return values;
 }
 
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 int serve(HApplication& application, HFileSystem& files, const std::vector<std::string>& args) {
     HSplashWindow splash;
     HServiceFactory factory;
@@ -123,6 +130,7 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
         auto service = factory.createInstance(name, server, browser, events);
         if (!service) {
             errors.push_back("CANNOT NOT FOUND SERVICE:" + name);
+            errors.push_back("the services are: " + listed(HServiceFactory::names()));
         } else if (server.startService(service)) {
             HLOG_TRACE("SERVICE STARTED:", name);
         } else {

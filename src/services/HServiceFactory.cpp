@@ -6,20 +6,52 @@
 #include "HPrintJobManager.h"
 #include "HPrintManager.h"
 
+#include <array>
+#include <functional>
+
+namespace {
+
+using Make = std::function<std::shared_ptr<HService>(HServerMonitor&, HWebBrowser&, HEvents&)>;
+
+const std::array<std::pair<const char*, Make>, 5> services{{
+    {"appService",
+     [](HServerMonitor& monitor, HWebBrowser& browser, HEvents& events) {
+         return std::make_shared<HAppService>(monitor, browser, events);
+     }},
+    {"databaseManager",
+     [](HServerMonitor&, HWebBrowser&, HEvents&) {
+         return std::make_shared<HDatabaseManager>();
+     }},
+    {"fileManager",
+     [](HServerMonitor&, HWebBrowser&, HEvents&) {
+         return std::make_shared<HFileManager>();
+     }},
+    {"printJobManager",
+     [](HServerMonitor&, HWebBrowser&, HEvents&) {
+         return std::make_shared<HPrintJobManager>();
+     }},
+    {"printManager",
+     [](HServerMonitor&, HWebBrowser&, HEvents&) {
+         return std::make_shared<HPrintManager>();
+     }},
+}};
+
+} // namespace
+
 std::shared_ptr<HService> HServiceFactory::createInstance(const std::string& name,
                                                           HServerMonitor& monitor,
                                                           HWebBrowser& browser, HEvents& events) {
-    if (name == "fileManager")
-        return std::make_shared<HFileManager>();
-    if (name == "printManager")
-        return std::make_shared<HPrintManager>();
-    if (name == "printJobManager")
-        return std::make_shared<HPrintJobManager>();
-    if (name == "appService")
-        return std::make_shared<HAppService>(monitor, browser, events);
-    if (name == "databaseManager")
-        return std::make_shared<HDatabaseManager>();
+    for (const auto& [serviceName, make] : services)
+        if (name == serviceName)
+            return make(monitor, browser, events);
     return nullptr;
+}
+
+std::vector<std::string> HServiceFactory::names() {
+    std::vector<std::string> list;
+    for (const auto& service : services)
+        list.emplace_back(service.first);
+    return list;
 }
 
 // Services live in the server's list; the factory keeps nothing to release.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class HEvents;
 class HServerMonitor;
@@ -15,6 +16,8 @@ public:
     // the service.
     std::shared_ptr<HService> createInstance(const std::string& name, HServerMonitor& monitor,
                                              HWebBrowser& browser, HEvents& events);
+    // Every name `createInstance` knows, in alphabetical order.
+    static std::vector<std::string> names();
     void deleteInstance(std::shared_ptr<HService> service);
     void deleteInstances();
 };

@@ -1,6 +1,7 @@
 #include "HApplication.h"
 #include "HDiskFileSystem.h"
 #include "HFileSystem.h"
+#include "LogCapture.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,30 +59,71 @@ TEST(HApplicationSelection, ChoosesByOptionNameOrDefault) {
     }
 }
 
-TEST(HApplicationSelection, FailuresSayWhy) {
+TEST(HApplicationSelection, FailuresSayWhyAndWhatToFix) {
     struct Case {
         const char* catalogue;
         std::vector<std::string> args;
-        std::string error;
+        std::vector<std::string> errors;
     };
+    const std::string how = "choose one with -app:ID or --application:ID, mark one with "
+                            "\"options\": \"default\", or name the program after its id";
     const Case cases[] = {
-        {nullptr, {"taviro"}, "APPLICATIONS FILE NOT FOUND"},
-        {referenceCatalogue, {"taviro", "--application:nosuchapp"}, "CANNOT FIND BEST APPLICATION"},
-        {"{\"id\": \"taviro\"}", {"taviro"}, "CANNOT FIND BEST APPLICATION"},
-        {"[{\"id\": \"taviro\",}]", {"taviro"}, "CANNOT FIND BEST APPLICATION"},
+        {nullptr, {"taviro"}, {"APPLICATIONS FILE NOT FOUND"}},
+        {referenceCatalogue,
+         {"taviro", "--application:nosuchapp"},
+         {"CANNOT FIND BEST APPLICATION",
+          "no application has the id \"nosuchapp\" (-app: is lower-cased)",
+          "the ids in applications.json: taviro, pellum", how}},
+        {R"([{"id": "a", "fileSystem": "f"}])",
+         {"/usr/bin/x"},
+         {"CANNOT FIND BEST APPLICATION",
+          "no application has the program's name \"x\" as its id, and none is marked "
+          "\"options\": \"default\"",
+          "the ids in applications.json: a", how}},
+        {"{\"id\": \"taviro\"}",
+         {"taviro"},
+         {"CANNOT FIND BEST APPLICATION",
+          "applications.json must be a JSON array of applications"}},
+        {"[\n  {\"id\": \"taviro\",}]",
+         {"taviro"},
+         {"CANNOT FIND BEST APPLICATION",
+          "applications.json is not JSON: line 2, column 19: syntax error"}},
         {R"([{"id": "a"}, 5, {"id": "b", "options": "nodefault"}])",
          {"x"},
-         "b APPLICATION FILESYSTEM NOT DEFINED"},
-        {R"([{"options": "default"}])", {"x"}, " APPLICATION FILESYSTEM NOT DEFINED"},
+         {"b APPLICATION FILESYSTEM NOT DEFINED"}},
+        {R"([{"options": "default"}])", {"x"}, {" APPLICATION FILESYSTEM NOT DEFINED"}},
         {R"([{"id": "Upper", "fileSystem": "f"}])",
          {"x", "-app:Upper"},
-         "CANNOT FIND BEST APPLICATION"},
+         {"CANNOT FIND BEST APPLICATION",
+          "no application has the id \"upper\" (-app: is lower-cased)",
+          "the ids in applications.json: Upper", how}},
     };
     for (const auto& c : cases) {
         const Loaded loaded = load(c.catalogue, c.args);
-        EXPECT_FALSE(loaded.ok) << c.error;
-        EXPECT_EQ(loaded.errors, std::vector<std::string>{c.error});
+        EXPECT_FALSE(loaded.ok) << c.errors.front();
+        EXPECT_EQ(loaded.errors, c.errors);
     }
+}
+
+TEST(HApplicationSelection, UnknownKeysAndWrongKindsAreWarnedAboutByName) {
+    LogCapture capture;
+    const Loaded loaded = load(
+        R"([{"id": "app", "fileSystem": "f", "servics": ["fileManager"], "serverPort": "8080",
+             "services": ["a", 1], "browser": {"show": "normal", "widht": 3, "show-": "x"},
+             "title-": "off"}])",
+        {"app"});
+    ASSERT_TRUE(loaded.ok);
+    std::vector<std::string> warnings;
+    for (const auto& [severity, text] : capture.lines())
+        if (severity == boost::log::trivial::warning)
+            warnings.push_back(text);
+    EXPECT_EQ(
+        warnings,
+        (std::vector<std::string>{
+            R"(HApplication::catalogue::"app": unknown key "servics", ignored)",
+            R"(HApplication::catalogue::"app": "serverPort" must be an integer; its default is used)",
+            R"(HApplication::catalogue::"app": "services" holds a value that is not a string, ignored)",
+            R"(HApplication::catalogue::"app".browser: unknown key "widht", ignored)"}));
 }
 
 TEST(HApplicationRecord, DefaultsAndKinds) {

@@ -133,6 +133,7 @@ TEST(Host, StartUpFailuresAreReportedWithExitCode3) {
          catalogueWith(""),
          {"-app:other"},
          {"CANNOT INITIALIZE APPLICATION", "DETAILS:", "CANNOT FIND BEST APPLICATION",
+          "no application has the id \"other\"", "the ids in applications.json: app",
           "ARGS:", "-app:other"},
          true},
         {"no front-end folder",
@@ -144,7 +145,8 @@ TEST(Host, StartUpFailuresAreReportedWithExitCode3) {
          catalogueWith(R"("services": ["noSuchService"], "serverProtocol": "HTTP")"),
          {"-app:app"},
          {"CANNOT START\nDETAILS:\nCANNOT NOT FOUND SERVICE:noSuchService\n"
-          "CANNOT NOT START HTTP SERVER:127.0.0.10\n"},
+          "the services are: appService, databaseManager, fileManager, printJobManager, "
+          "printManager\nCANNOT NOT START HTTP SERVER:127.0.0.10\n"},
          false},
         {"window without display",
          catalogueWith(R"("browser": {"show": "normal"})"),

@@ -4,7 +4,10 @@
 #include "HJson.h"
 #include "HLogs.h"
 
+#include <boost/json/stream_parser.hpp>
+
 #include <filesystem>
+#include <map>
 
 namespace json = boost::json;
 
@@ -22,6 +25,136 @@ bool hasId(const json::value& element, const std::string& id) {
     std::string elementId;
     return element.is_object() && getString(element.get_object(), "id", elementId) &&
            elementId == id;
+}
+
+// Where the text stops being JSON, as "line L, column C: reason"; empty when it is JSON.
+std::string parseFault(std::string_view text) {
+    json::stream_parser parser;
+    boost::system::error_code error;
+    std::size_t parsed = parser.write(text.data(), text.size(), error);
+    if (!error) {
+        parser.finish(error);
+        parsed = text.size();
+    }
+    if (!error)
+        return {};
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (const char c : text.substr(0, parsed)) {
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+           error.message();
+}
+
+std::string idList(const json::value& catalogue) {
+    std::string ids;
+    if (catalogue.is_array())
+        for (const auto& element : catalogue.get_array()) {
+            std::string id;
+            if (element.is_object() && getString(element.get_object(), "id", id))
+                ids += (ids.empty() ? "" : ", ") + id;
+        }
+    return ids.empty() ? "none" : ids;
+}
+
+// The detail lines of a failed choice: what was looked for, what there is, how to choose.
+std::vector<std::string> choiceHelp(const json::value& catalogue, const std::string& chosenId,
+                                    const std::string& programName) {
+    std::vector<std::string> lines;
+    if (!chosenId.empty())
+        lines.push_back("no application has the id \"" + chosenId + "\" (-app: is lower-cased)");
+    else
+        lines.push_back("no application has the program's name \"" + programName +
+                        "\" as its id, and none is marked \"options\": \"default\"");
+    lines.push_back("the ids in applications.json: " + idList(catalogue));
+    lines.push_back("choose one with -app:ID or --application:ID, mark one with \"options\": "
+                    "\"default\", or name the program after its id");
+    return lines;
+}
+
+enum class Kind { String, Integer, Boolean, Array, Object };
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+    case Kind::String:
+        return "a string";
+    case Kind::Integer:
+        return "an integer";
+    case Kind::Boolean:
+        return "true or false";
+    case Kind::Array:
+        return "an array";
+    case Kind::Object:
+        return "an object";
+    }
+    return "";
+}
+
+bool hasKind(const json::value& value, Kind kind) {
+    switch (kind) {
+    case Kind::String:
+        return value.is_string();
+    case Kind::Integer:
+        return value.is_int64();
+    case Kind::Boolean:
+        return value.is_bool();
+    case Kind::Array:
+        return value.is_array();
+    case Kind::Object:
+        return value.is_object();
+    }
+    return false;
+}
+
+using KnownKeys = std::map<std::string, Kind, std::less<>>;
+
+const KnownKeys applicationKeys{
+    {"id", Kind::String},
+    {"title", Kind::String},
+    {"options", Kind::String},
+    {"appSuffix", Kind::String},
+    {"appSplash", Kind::String},
+    {"appThreads", Kind::Integer},
+    {"appHome", Kind::String},
+    {"appBaseUrl", Kind::String},
+    {"serverProtocol", Kind::String},
+    {"serverAddress", Kind::String},
+    {"serverPort", Kind::Integer},
+    {"fileSystem", Kind::String},
+    {"services", Kind::Array},
+    {"browser", Kind::Object},
+};
+
+const KnownKeys browserKeys{
+    {"show", Kind::String}, {"windowWidth", Kind::Integer}, {"windowHeight", Kind::Integer}};
+
+// A key the host does not know, or a value of a kind it ignores, is a mistake the author wants to
+// hear about: a warning by name. A key that ends in "-" is switched off on purpose.
+void warnAboutKeys(const json::object& object, const KnownKeys& known, const std::string& where) {
+    for (const auto& [key, value] : object) {
+        if (!key.empty() && key.back() == '-')
+            continue;
+        const auto found = known.find(key);
+        if (found == known.end())
+            HLOG_WARN("HApplication::catalogue::", where, ": unknown key \"", std::string_view(key),
+                      "\", ignored");
+        else if (!hasKind(value, found->second))
+            HLOG_WARN("HApplication::catalogue::", where, ": \"", std::string_view(key),
+                      "\" must be ", kindName(found->second), "; its default is used");
+    }
+    if (const auto* services = object.if_contains("services"); services && services->is_array())
+        for (const auto& service : services->get_array())
+            if (!service.is_string())
+                HLOG_WARN("HApplication::catalogue::", where,
+                          ": \"services\" holds a value that is not a string, ignored");
+    if (const auto* browser = object.if_contains("browser"); browser && browser->is_object())
+        warnAboutKeys(browser->get_object(), browserKeys, where + ".browser");
 }
 
 } // namespace
@@ -130,10 +263,25 @@ bool HApplication::initialize(const std::vector<std::string>& args) {
         errors.emplace_back("APPLICATIONS FILE NOT FOUND");
         return false;
     }
-    json::object chosen;
-    if (!getBestApplication(catalogue.json(), getBinName(args),
-                            getOption(args, "application", "app"), chosen)) {
+    const std::string text = catalogue.string();
+    if (const std::string fault = parseFault(text); !fault.empty()) {
         errors.emplace_back("CANNOT FIND BEST APPLICATION");
+        errors.push_back("applications.json is not JSON: " + fault);
+        return false;
+    }
+    const json::value applications = HJson::parse(text);
+    if (!applications.is_array()) {
+        errors.emplace_back("CANNOT FIND BEST APPLICATION");
+        errors.emplace_back("applications.json must be a JSON array of applications");
+        return false;
+    }
+    const std::string programName = getBinName(args);
+    const std::string chosenId = getOption(args, "application", "app");
+    json::object chosen;
+    if (!getBestApplication(applications, programName, chosenId, chosen)) {
+        errors.emplace_back("CANNOT FIND BEST APPLICATION");
+        for (auto& line : choiceHelp(applications, chosenId, programName))
+            errors.push_back(std::move(line));
         return false;
     }
 
@@ -142,6 +290,7 @@ bool HApplication::initialize(const std::vector<std::string>& args) {
     serverPort = 9080;
     const HJson record(chosen);
     record.getString("id", id);
+    warnAboutKeys(chosen, applicationKeys, "\"" + id + "\"");
     title = id;
     appSuffix = id;
     appBaseUrl = "/";
