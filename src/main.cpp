@@ -8,6 +8,7 @@
 #include "HServer.h"
 #include "HService.h"
 #include "HServiceFactory.h"
+#include "HSingleInstance.h"
 #include "HSplash.h"
 #include "HVirtualFileSystem.h"
 #include "HWebBrowser.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,11 @@ Options:
                              embedded disk image
   --allowOrigin:ORIGIN       also accept service requests and websockets from ORIGIN, such as a
                              front-end development server (repeatable)
+  --url:URL                  show URL (a development server's page) in the window instead of the
+                             application's start page; its origin is accepted as with
+                             --allowOrigin:
+  --dev                      the web inspector (F12, Ctrl+Shift+I) and reloading (F5, Ctrl+R) in
+                             the window
   --test [--webView]         run the self-test (with --webView: the smoke-test window)
   --version                  print the host's version and exit
   --help                     print this help and exit
@@ -88,6 +95,14 @@ std::vector<std::string> optionValues(const std::vector<std::string>& args,
     return values;
 }
 
+// The scheme, host and port of a URL, such as "http://localhost:5173".
+std::string originOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    return url.substr(0, url.find('/', scheme + 3));
+}
+
 std::string listed(const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names)
@@ -121,6 +136,16 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
         hgui::preload();
     }
 
+    std::optional<HSingleInstance> instance;
+    if (windowed && application.singleInstance) {
+        instance.emplace(application.id);
+        if (instance->claim() == HSingleInstance::Claim::HandedOver) {
+            HLOG_INFO("main::singleInstance::handed over to the running instance");
+            return 0;
+        }
+        instance->listen([&browser] { browser.present(); });
+    }
+
     if (!application.fileSystem.empty() &&
         !server.addFiles(application.appBaseUrl, application.fileSystem, application.appHome,
                          files))
@@ -141,6 +166,9 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
 
     for (const auto& origin : optionValues(args, "--allowOrigin:"))
         server.allowOrigin(origin);
+    const std::vector<std::string> pageUrls = optionValues(args, "--url:");
+    if (!pageUrls.empty())
+        server.allowOrigin(originOf(pageUrls.front()));
     const bool started =
         server.start(application.serverProtocol, application.serverAddress, application.serverPort);
     if (!started && !server.wasInterrupted())
@@ -171,9 +199,11 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
         // Until the window opens; only a window needs the toolkit.
         if (!application.appSplash.empty() && !noSplash)
             splash.show(files.file(application.appSplash));
-        browser.run(application.title + ":" + std::to_string(server.runningPort()), url,
+        browser.run(application.title + ":" + std::to_string(server.runningPort()),
+                    pageUrls.empty() ? url : pageUrls.front(),
                     {application.browser.show, application.browser.windowWidth,
-                     application.browser.windowHeight});
+                     application.browser.windowHeight,
+                     hasArg(args, "dev") ? HWindowTools::Developer : HWindowTools::None});
     }
 
     HLOG_INFO("main::server::run");

@@ -316,5 +316,6 @@ bool HApplication::initialize(const std::vector<std::string>& args) {
         getServices(serviceList, services);
     if (auto found = chosen.find("browser"); found != chosen.end() && found->value().is_object())
         getBrowser(found->value(), browser);
+    record.getBool("singleInstance", singleInstance);
     return true;
 }

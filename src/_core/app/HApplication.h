@@ -40,6 +40,8 @@ public:
     int serverPort = 0;
     std::vector<std::string> services;
     HApplicationBrowser browser;
+    // A second start in window mode brings the running instance to the front instead.
+    bool singleInstance = false;
     std::vector<std::string> errors;
 
 private:

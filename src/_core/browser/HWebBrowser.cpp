@@ -39,8 +39,8 @@ void HWebBrowser::run(const std::string& title, const std::string& url,
         return;
     HGui* gui = hgui::instance();
     splash.close();
-    std::unique_ptr<HGuiWindow> window = gui->openWindow(title, url, settings, *this);
-    toolkit = window.get();
+    std::unique_ptr<HGuiWindow> opened = gui->openWindow(title, url, settings, *this);
+    window = opened.get();
     ui.open([this, gui] { gui->post([this] { ui.runPending(); }); });
     running = gui;
     HLOG_INFO("HWebBrowser::webViewThread.RUN");
@@ -48,10 +48,10 @@ void HWebBrowser::run(const std::string& title, const std::string& url,
     gui->run([this] { return !monitor.hasStopped(); });
     running = nullptr;
     ui.close();
-    toolkit = nullptr;
+    window = nullptr;
     monitor.terminate();
     HLOG_INFO("HWebBrowser::webViewThread.RUN.LEAVES");
-    window.reset();
+    opened.reset();
     gui->flush();
     HLOG_INFO("HWebBrowser::webViewThread.LEAVES");
 }
@@ -71,10 +71,10 @@ HMenuResult HWebBrowser::createMenuBar(const json::array& menuBar) {
     bool windowFound = false;
     const HUiThread::Result result = ui.run(
         [&] {
-            if (toolkit == nullptr)
+            if (window == nullptr)
                 return;
             windowFound = true;
-            replaceMenuBar(*toolkit, menus, menuBar);
+            replaceMenuBar(*window, menus, menuBar);
         },
         menuDeadline);
     if (result == HUiThread::Result::TimedOut) {
@@ -95,8 +95,8 @@ HMenuResult HWebBrowser::updateMenu(const std::string& menuId, const json::array
     // The id is looked up again where menus change, in case an earlier request replaced it.
     const HUiThread::Result result = ui.run(
         [&] {
-            if (toolkit != nullptr && menus.findMenu(menuId) == menu)
-                refillMenu(*toolkit, menus, menu, options);
+            if (window != nullptr && menus.findMenu(menuId) == menu)
+                refillMenu(*window, menus, menu, options);
         },
         menuDeadline);
     if (result == HUiThread::Result::TimedOut) {
@@ -104,6 +104,15 @@ HMenuResult HWebBrowser::updateMenu(const std::string& menuId, const json::array
         return HMenuResult::UiTimeout;
     }
     return HMenuResult::Ok;
+}
+
+void HWebBrowser::present() {
+    ui.run(
+        [this] {
+            if (window != nullptr)
+                window->present();
+        },
+        menuDeadline);
 }
 
 void HWebBrowser::onMenuAction(HMenuHandle handle) {

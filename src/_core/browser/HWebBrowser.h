@@ -42,6 +42,8 @@ public:
     // that is done, or after a few seconds when the UI thread does not take the work.
     HMenuResult createMenuBar(const boost::json::array& menuBar);
     HMenuResult updateMenu(const std::string& menuId, const boost::json::array& options);
+    // Brings the window to the front; safe from any thread, nothing without a window.
+    void present();
     // A click on an action item: the page receives its id as an "action" event.
     void onMenuAction(HMenuHandle handle) override;
 
@@ -52,7 +54,7 @@ private:
     HUiThread& ui;
     // Set while the UI loop runs.
     std::atomic<HGui*> running = nullptr;
-    // The window's menus while the UI loop runs; only touched on the UI thread.
-    HMenuToolkit* toolkit = nullptr;
+    // The window while the UI loop runs; only touched on the UI thread.
+    HGuiWindow* window = nullptr;
     HMenuTable menus;
 };

@@ -53,6 +53,7 @@ public:
     HMenuHandle addSubmenu(HMenuHandle menu, const std::string& text) override;
     HMenuHandle addAction(HMenuHandle menu, const HMenuEntry& entry) override;
     void addSeparator(HMenuHandle menu) override;
+    void present() override { gtk_window_present(GTK_WINDOW(window)); }
 
     HGuiWindowEvents& events;
     GtkWidget* window = nullptr;
@@ -175,6 +176,27 @@ void HWebBrowserPrivate::addSeparator(HMenuHandle menu) {
     appendItem(menu, gtk_separator_menu_item_new());
 }
 
+namespace {
+
+// The developer's keys: the inspector and reloading.
+gboolean onDeveloperKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    const bool shift = (event->state & GDK_SHIFT_MASK) != 0;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (key == GDK_KEY_F5 || (control && !shift && key == GDK_KEY_r)) {
+        webkit_web_view_reload(view);
+        return TRUE;
+    }
+    if (key == GDK_KEY_F12 || (control && shift && key == GDK_KEY_i)) {
+        webkit_web_inspector_show(webkit_web_view_get_inspector(view));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
 namespace hgtk {
 
 WebKitWebView* createWebView() {
@@ -207,6 +229,10 @@ std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const st
     WebKitWebView* view = createWebView();
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), body.get());
     gtk_box_pack_end(GTK_BOX(body->box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    if (settings.tools == HWindowTools::Developer) {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+        g_signal_connect(body->window, "key-press-event", G_CALLBACK(onDeveloperKey), view);
+    }
     webkit_web_view_load_uri(view, url.c_str());
 
     gtk_widget_show_all(body->box);

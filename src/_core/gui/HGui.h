@@ -40,11 +40,16 @@ public:
     virtual void addSeparator(HMenuHandle menu) = 0;
 };
 
+// What the window offers beyond the page: with `Developer`, the web inspector (F12,
+// Ctrl+Shift+I and the context menu) and reloading (F5, Ctrl+R).
+enum class HWindowTools { None, Developer };
+
 // How the window first shows: 1 fullscreen, 2 normal, 3 minimized, 4 hidden; sizes when > 0.
 struct HWindowSettings {
     int show = 2;
     int width = -1;
     int height = -1;
+    HWindowTools tools = HWindowTools::None;
 };
 
 // What the window tells the host, on the UI thread.
@@ -58,7 +63,11 @@ protected:
 };
 
 // The open window with its web view and menu bar. Used and destroyed on the UI thread.
-class HGuiWindow : public HMenuToolkit {};
+class HGuiWindow : public HMenuToolkit {
+public:
+    // Brings the window to the front, as when the user asks for the application again.
+    virtual void present() = 0;
+};
 
 // The windowing toolkit and web engine, which live in a module that the host loads at run time
 // only when it shows something: the headless host never maps them. Every member belongs to the
