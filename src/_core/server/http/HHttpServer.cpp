@@ -13,7 +13,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <deque>
 #include <optional>
@@ -38,6 +44,8 @@ constexpr std::chrono::milliseconds kDrain{1000};
 constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr std::chrono::milliseconds kStopCheck{200};
 constexpr std::size_t kDrainChunk = 16384;
+// sendfile's bytes per call: large, but a huge file still lets the thread serve others between.
+constexpr std::uint64_t kFileChunk = std::uint64_t{1} << 20;
 
 template <class Function> bool callUser(Function&& function) noexcept {
     try {
@@ -305,11 +313,14 @@ private:
     std::optional<asio::any_io_executor> executor_;
 };
 
-class HHttpSession : public HRunPart, public std::enable_shared_from_this<HHttpSession> {
+class HHttpSession : public HRunPart,
+                     public HLaterSource,
+                     public std::enable_shared_from_this<HHttpSession> {
 public:
     HHttpSession(tcp::socket&& socket, std::shared_ptr<HServerRun> run)
         : HRunPart(std::move(run)), executor_(socket.get_executor()), stream_(std::move(socket)),
-          laterWait_(executor_), mailbox_(std::make_shared<HReplyMailbox>(executor_)) {}
+          laterWait_(executor_), sendWait_(executor_),
+          mailbox_(std::make_shared<HReplyMailbox>(executor_)) {}
 
     ~HHttpSession() override { mailbox_->close(); }
 
@@ -323,6 +334,12 @@ public:
 
     void start() {
         if (!run_->add(shared_from_this())) {
+            return;
+        }
+        // A file body is sent with sendfile, which must find the socket full rather than wait.
+        error_code ec;
+        stream_.socket().non_blocking(true, ec);
+        if (ec) {
             return;
         }
         asio::dispatch(executor_,
@@ -369,7 +386,7 @@ private:
         request.body = std::move(message.body());
 
         HHttpResponse response;
-        HLaterAccess::allowLater(response, laterDelivery());
+        HLaterAccess::allowLater(response, this);
         const auto* webSocket =
             run_->config().handle(request, response, websocket::is_upgrade(message));
         if (webSocket) {
@@ -389,7 +406,7 @@ private:
     }
 
     // A late reply comes back to this connection's strand, if the connection still exists.
-    HHttpLater::Deliver laterDelivery() {
+    HHttpLater::Deliver laterDelivery() override {
         return [mailbox = mailbox_, weak = weak_from_this()](HHttpResponse reply) {
             mailbox->deliver(weak, std::move(reply));
         };
@@ -443,39 +460,148 @@ private:
     void write(HHttpResponse response, unsigned version, bool keepAlive, bool head = false) {
         response_ = std::move(response);
         try {
-            buildReply(version, keepAlive, head);
+            formatHead(version, keepAlive);
         } catch (const std::exception&) {
             response_ = replyWithStatus(500);
-            buildReply(version, keepAlive, head);
+            formatHead(version, keepAlive);
         }
         writing_ = true;
         stream_.expires_after(run_->config().timeout);
-        http::async_write(
-            stream_, reply_,
+        // A reply to HEAD announces the body's length but does not send it.
+        const bool sendBody = !head && !bodyless(response_.status());
+        const std::array<asio::const_buffer, 4> buffers{
+            asio::buffer(statusLine_),
+            asio::buffer(response_.fields() ? response_.fields()->text() : std::string_view()),
+            asio::buffer(headRest_),
+            asio::buffer(sendBody ? response_.body() : std::string_view()),
+        };
+        if (sendBody && response_.fileBody() && response_.bodyLength() > 0) {
+            return writeHeadThenFile(buffers, keepAlive);
+        }
+        asio::async_write(
+            stream_, buffers,
             beast::bind_front_handler(&HHttpSession::onWrite, shared_from_this(), keepAlive));
     }
 
-    // A reply to HEAD announces the body's length but does not send it.
-    void buildReply(unsigned version, bool keepAlive, bool head) {
-        addCorsHeaders(response_);
-        reply_ = {};
-        reply_.version(version);
-        const auto status = static_cast<unsigned>(response_.status());
-        reply_.result(status);
+    static bool bodyless(int status) { return status < 200 || status == 204 || status == 304; }
+
+    // The head as Beast writes it: the status line; the prepared fields, which go out as they
+    // are; then the handler's own fields, CORS, the length unless the status has no body, and
+    // Connection as the version needs it. The strings keep their room from reply to reply.
+    void formatHead(unsigned version, bool keepAlive) {
+        const int status = response_.status();
+        statusLine_.assign("HTTP/");
+        statusLine_ += static_cast<char>('0' + version / 10);
+        statusLine_ += '.';
+        statusLine_ += static_cast<char>('0' + version % 10);
+        statusLine_ += ' ';
+        appendNumber(statusLine_, static_cast<unsigned>(status));
+        statusLine_ += ' ';
+        statusLine_.append(
+            http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
+        statusLine_.append("\r\n");
+
+        headRest_.clear();
         for (const auto& [name, value] : response_.headers()) {
-            // Framing belongs to this layer.
-            if (!beast::iequals(name, "Content-Length") &&
-                !beast::iequals(name, "Transfer-Encoding") && !beast::iequals(name, "Connection")) {
-                reply_.insert(name, value);
+            if (!isFramingField(name)) {
+                headRest_.append(name).append(": ").append(value).append("\r\n");
             }
         }
-        const bool bodyless = status < 200 || status == 204 || status == 304;
-        const auto body = bodyless ? std::string_view() : response_.body();
-        reply_.body() = {body.data(), head ? 0 : body.size()};
-        if (!bodyless) {
-            reply_.content_length(body.size());
+        appendCorsFields(response_, headRest_);
+        if (!bodyless(status)) {
+            headRest_.append("Content-Length: ");
+            appendNumber(headRest_, response_.bodyLength());
+            headRest_.append("\r\n");
         }
-        reply_.keep_alive(keepAlive);
+        if (version >= 11 && !keepAlive) {
+            headRest_.append("Connection: close\r\n");
+        } else if (version < 11 && keepAlive) {
+            headRest_.append("Connection: keep-alive\r\n");
+        }
+        headRest_.append("\r\n");
+    }
+
+    static void appendNumber(std::string& text, std::uint64_t number) {
+        char digits[20];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+        text.append(digits, end);
+    }
+
+    // The head is offered with MSG_MORE, so that it leaves in one packet with the file's first
+    // bytes; what the socket does not take at once is written the usual way.
+    void writeHeadThenFile(const std::array<asio::const_buffer, 4>& head, bool keepAlive) {
+        fileSent_ = 0;
+        error_code ec;
+        const auto sent = stream_.socket().send(head, MSG_MORE, ec);
+        if (ec && ec != asio::error::would_block) {
+            return;
+        }
+        if (sent == asio::buffer_size(head)) {
+            return sendFile(keepAlive);
+        }
+        beast::buffers_suffix<std::array<asio::const_buffer, 4>> rest(head);
+        rest.consume(sent);
+        asio::async_write(stream_, rest,
+                          [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
+                              if (!ec) {
+                                  self->sendFile(keepAlive);
+                              }
+                          });
+    }
+
+    // Sends the rest of the file body, waiting whenever the socket is full. Failing sends end the
+    // connection: the client has seen part of a body it cannot tell from a whole one otherwise.
+    void sendFile(bool keepAlive) {
+        const auto length = response_.bodyLength();
+        while (fileSent_ < length) {
+            auto offset = static_cast<off_t>(response_.fileOffset() + fileSent_);
+            const auto wanted = static_cast<std::size_t>(std::min(length - fileSent_, kFileChunk));
+            const auto sent = ::sendfile(stream_.socket().native_handle(),
+                                         response_.fileDescriptor(), &offset, wanted);
+            if (sent > 0) {
+                fileSent_ += static_cast<std::uint64_t>(sent);
+            } else if (sent < 0 && errno == EINTR) {
+                continue;
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return waitWritable(keepAlive);
+            } else if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+                return stream_.close(); // the client left
+            } else {
+                return fileFailed(sent == 0 ? std::string("FILE ENDED EARLY")
+                                            : std::system_category().message(errno));
+            }
+        }
+        onWrite(keepAlive, {}, 0);
+    }
+
+    // The request timeout also bounds a client that stops reading a file.
+    void waitWritable(bool keepAlive) {
+        awaitingWritable_ = true;
+        sendWait_.expires_after(run_->config().timeout);
+        sendWait_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec && self->awaitingWritable_) {
+                self->stream_.close();
+            }
+        });
+        stream_.socket().async_wait(tcp::socket::wait_write,
+                                    [self = shared_from_this(), keepAlive](error_code ec) {
+                                        self->awaitingWritable_ = false;
+                                        self->sendWait_.cancel();
+                                        if (!ec) {
+                                            self->sendFile(keepAlive);
+                                        }
+                                    });
+    }
+
+    void fileFailed(const std::string& reason) {
+        const auto& report = run_->config().errorReport;
+        if (report) {
+            callUser([&] {
+                report("HHttpSession::sendFile::" + reason + ":" + std::to_string(fileSent_) +
+                       " of " + std::to_string(response_.bodyLength()) + " bytes sent");
+            });
+        }
+        stream_.close();
     }
 
     void onWrite(bool keepAlive, error_code ec, std::size_t) {
@@ -483,7 +609,6 @@ private:
             return;
         }
         writing_ = false;
-        reply_ = {};
         response_ = HHttpResponse(); // releases a zero-copy body's owner as soon as it is sent
         if (!keepAlive || closing_) {
             closeGracefully();
@@ -525,9 +650,12 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    HHttpResponse response_; // owns the bytes reply_ points to until written
-    http::response<http::span_body<const char>> reply_;
+    HHttpResponse response_; // owns the body until written
+    std::string statusLine_;
+    std::string headRest_;
+    std::uint64_t fileSent_ = 0;
     asio::steady_timer laterWait_;
+    asio::steady_timer sendWait_;
     std::shared_ptr<HReplyMailbox> mailbox_;
     unsigned version_ = 11;
     bool keepAlive_ = false;
@@ -536,6 +664,7 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool draining_ = false;
+    bool awaitingWritable_ = false;
 };
 
 void HReplyMailbox::deliver(const std::weak_ptr<HHttpSession>& session, HHttpResponse reply) {
@@ -709,6 +838,12 @@ private:
 } // namespace
 
 void runServer(std::shared_ptr<const HHttpConfig> config, HHttpRunState& state) {
+    // sendfile to a client that has left raises SIGPIPE on top of its error. Blocked here, it is
+    // blocked in the workers started below too, and the process is not ended by it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const unsigned threads = std::max(1u, config->threads);
     asio::io_context ioc(static_cast<int>(threads));
     auto run = std::make_shared<HServerRun>(config);
