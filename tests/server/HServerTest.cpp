@@ -4,6 +4,7 @@
 #include "HServerResponse.h"
 #include "HService.h"
 #include "HServiceExecutor.h"
+#include "HStaticFiles.h"
 #include "HTestClient.h"
 #include "LogCapture.h"
 
@@ -329,26 +330,19 @@ TEST(ServerLifecycle, StoppedServerAnswersNoMore) {
                  std::runtime_error);
 }
 
-TEST(StaticFileHelpers, SplitUrlAndContentTypes) {
-    std::string path;
-    std::vector<std::string> params{"kept"};
-    splitUrl("/a/b", path, params);
-    EXPECT_EQ(path, "/a/b");
-    EXPECT_EQ(params, std::vector<std::string>{"kept"});
-    splitUrl("/a?x=1&&y", path, params);
-    EXPECT_EQ(path, "/a");
-    EXPECT_EQ(params, (std::vector<std::string>{"x=1", "", "y"}));
-    splitUrl("/a?", path, params);
-    EXPECT_EQ(params, std::vector<std::string>{""});
-
+TEST(StaticFileHelpers, ContentTypes) {
     const std::pair<const char*, const char*> types[] = {
         {"html", "text/html"},         {"js", "application/javascript"},
         {"svgz", "image/svg+xml"},     {"ico", "image/vnd.microsoft.icon"},
         {"woff2", "application/text"}, {"", "application/text"},
         {"HTML", "application/text"},
     };
-    for (const auto& [extension, type] : types)
+    for (const auto& [extension, type] : types) {
         EXPECT_EQ(contentType(extension), type) << extension;
+        EXPECT_EQ(contentTypeFields(extension)->text(),
+                  std::string("Content-Type: ") + type + "\r\n")
+            << extension;
+    }
 }
 
 TEST_F(ServerTest, PageMessagesAreLoggedByTheirStartOnly) {

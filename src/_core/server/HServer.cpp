@@ -14,6 +14,7 @@ namespace json = boost::json;
 
 HServer::HServer() : HServerMonitor(*this), version("0.0.1") {
     HLOG_TRACE("HServer::HServer");
+    app.errorReport([](const std::string& line) { HLOG_WARN(line); });
 }
 
 HServer::~HServer() {
@@ -24,7 +25,13 @@ HServer::~HServer() {
 
 bool HServer::addFiles(const std::string& baseUrl, const std::string& root, const std::string& home,
                        HFileSystem& fileSystem) {
+    // GETs read the mounts without a lock, so they must not change while the server runs: the
+    // list is complete when `start` freezes it, and a mount added later is refused.
     std::lock_guard lock(filesMutex);
+    if (filesFrozen) {
+        HLOG_WARN("HServer::addFiles::SERVER STARTED:", baseUrl);
+        return false;
+    }
     staticFiles.push_back(std::make_shared<HStaticFiles>(baseUrl, root, home, fileSystem));
     return true;
 }
@@ -161,6 +168,13 @@ void HServer::addRoutes() {
 bool HServer::start(const std::string& protocol, const std::string& address, int port) {
     if (protocol != "http")
         return false;
+    {
+        // The I/O threads start after this, and see the mounts as they are now.
+        std::lock_guard lock(filesMutex);
+        filesFrozen = true;
+        for (const auto& mount : staticFiles)
+            mount->prepare();
+    }
     addRoutes();
     for (int attempt = 0; attempt < 32; ++attempt) {
         if (startAttempt(address, port + attempt)) {
