@@ -66,9 +66,9 @@ std::future<void> failedFuture(std::exception_ptr error) {
 
 } // namespace
 
-std::string HHttpRequest::header(std::string_view name) const {
+std::string_view HHttpRequest::header(std::string_view name) const {
     const auto* value = findHeader(headers, name);
-    return value ? *value : std::string();
+    return value ? std::string_view(*value) : std::string_view();
 }
 
 bool HHttpRequest::hasHeader(std::string_view name) const {

@@ -22,7 +22,7 @@ struct HHttpRequest {
     std::string body;
     HHttpHeaders headers;
 
-    std::string header(std::string_view name) const; // case-insensitive; "" when absent
+    std::string_view header(std::string_view name) const; // case-insensitive; "" when absent
     bool hasHeader(std::string_view name) const;
 };
 
