@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -20,8 +19,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -42,7 +43,6 @@ constexpr std::chrono::milliseconds kCloseGrace{1000};
 constexpr std::chrono::milliseconds kDrain{1000};
 // After a stop, how long the run waits for its connections to wind down before it ends anyway.
 constexpr std::chrono::milliseconds kStopGrace{1000};
-constexpr std::chrono::milliseconds kStopCheck{200};
 constexpr std::size_t kDrainChunk = 16384;
 // sendfile's bytes per call: large, but a huge file still lets the thread serve others between.
 constexpr std::uint64_t kFileChunk = std::uint64_t{1} << 20;
@@ -80,15 +80,17 @@ public:
     }
 
     void shutdown();
-    // Whether a stop was asked for longer ago than `grace`.
-    bool stopOverdue(std::chrono::milliseconds grace) {
-        std::lock_guard lock(mutex_);
-        return stopping_ && std::chrono::steady_clock::now() - stopTime_ > grace;
+    // Blocks until a stop has been asked for; answers when.
+    std::chrono::steady_clock::time_point waitStopping() {
+        std::unique_lock lock(mutex_);
+        stopAsked_.wait(lock, [&] { return stopping_; });
+        return stopTime_;
     }
 
 private:
     std::shared_ptr<const HHttpConfig> config_;
     std::mutex mutex_;
+    std::condition_variable stopAsked_;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopTime_;
     std::unordered_map<const HRunPart*, std::weak_ptr<HRunPart>> parts_;
@@ -101,7 +103,7 @@ public:
     HRunPart(const HRunPart&) = delete;
     HRunPart& operator=(const HRunPart&) = delete;
 
-    // From any thread: closes the part on its own strand.
+    // From any thread: closes the part on its own thread.
     virtual void shutdown() = 0;
 
 protected:
@@ -117,6 +119,7 @@ void HServerRun::shutdown() {
         }
         stopping_ = true;
         stopTime_ = std::chrono::steady_clock::now();
+        stopAsked_.notify_all();
         for (const auto& [key, weak] : parts_) {
             if (auto part = weak.lock()) {
                 live.push_back(std::move(part));
@@ -296,7 +299,7 @@ private:
 
 class HHttpSession;
 
-// Where a late reply finds its connection: the connection's strand, known only while the
+// Where a late reply finds its connection: the connection's I/O context, known only while the
 // connection, and so the I/O it belongs to, exists.
 class HReplyMailbox {
 public:
@@ -405,7 +408,7 @@ private:
         write(std::move(response), version_, keepAlive_, head_);
     }
 
-    // A late reply comes back to this connection's strand, if the connection still exists.
+    // A late reply comes back to this connection's thread, if the connection still exists.
     HHttpLater::Deliver laterDelivery() override {
         return [mailbox = mailbox_, weak = weak_from_this()](HHttpResponse reply) {
             mailbox->deliver(weak, std::move(reply));
@@ -479,8 +482,13 @@ private:
             return writeHeadThenFile(buffers, keepAlive);
         }
         asio::async_write(
-            stream_, buffers,
+            stream_, buffers, wholeBuffers,
             beast::bind_front_handler(&HHttpSession::onWrite, shared_from_this(), keepAlive));
+    }
+
+    // Offers the socket everything at once, where asio's default gives at most 64 KiB a call.
+    static std::size_t wholeBuffers(const error_code& ec, std::size_t) {
+        return ec ? 0 : std::numeric_limits<std::size_t>::max();
     }
 
     static bool bodyless(int status) { return status < 200 || status == 204 || status == 304; }
@@ -541,7 +549,7 @@ private:
         }
         beast::buffers_suffix<std::array<asio::const_buffer, 4>> rest(head);
         rest.consume(sent);
-        asio::async_write(stream_, rest,
+        asio::async_write(stream_, rest, wholeBuffers,
                           [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
                               if (!ec) {
                                   self->sendFile(keepAlive);
@@ -678,10 +686,12 @@ void HReplyMailbox::deliver(const std::weak_ptr<HHttpSession>& session, HHttpRes
     }
 }
 
+// Hands the connections to the I/O contexts in turn.
 class HListener : public HRunPart, public std::enable_shared_from_this<HListener> {
 public:
-    HListener(std::shared_ptr<HServerRun> run, asio::io_context& ioc, tcp::acceptor acceptor)
-        : HRunPart(std::move(run)), ioc_(ioc), acceptor_(std::move(acceptor)),
+    HListener(std::shared_ptr<HServerRun> run, std::vector<asio::io_context*> contexts,
+              tcp::acceptor acceptor)
+        : HRunPart(std::move(run)), contexts_(std::move(contexts)), acceptor_(std::move(acceptor)),
           retry_(acceptor_.get_executor()) {}
 
     void start() {
@@ -700,7 +710,8 @@ public:
 
 private:
     void doAccept() {
-        acceptor_.async_accept(asio::make_strand(ioc_),
+        next_ = (next_ + 1) % contexts_.size();
+        acceptor_.async_accept(*contexts_[next_],
                                beast::bind_front_handler(&HListener::onAccept, shared_from_this()));
     }
 
@@ -728,15 +739,37 @@ private:
         doAccept();
     }
 
-    asio::io_context& ioc_;
+    const std::vector<asio::io_context*> contexts_;
+    std::size_t next_ = 0;
     tcp::acceptor acceptor_;
     asio::steady_timer retry_;
 };
 
+// Keeps an I/O context running while it has no connection, until the run stops.
+class HContextHold : public HRunPart, public std::enable_shared_from_this<HContextHold> {
+public:
+    HContextHold(std::shared_ptr<HServerRun> run, asio::io_context& context)
+        : HRunPart(std::move(run)), wait_(context) {}
+
+    void start() {
+        if (run_->add(shared_from_this())) {
+            wait_.expires_at(asio::steady_timer::time_point::max());
+            wait_.async_wait([self = shared_from_this()](error_code) {});
+        }
+    }
+
+    void shutdown() override {
+        asio::post(wait_.get_executor(), [self = shared_from_this()] { self->wait_.cancel(); });
+    }
+
+private:
+    asio::steady_timer wait_;
+};
+
 class HSignalWatch : public HRunPart, public std::enable_shared_from_this<HSignalWatch> {
 public:
-    HSignalWatch(std::shared_ptr<HServerRun> run, asio::io_context& ioc)
-        : HRunPart(std::move(run)), signals_(asio::make_strand(ioc)) {}
+    HSignalWatch(std::shared_ptr<HServerRun> run, asio::io_context& context)
+        : HRunPart(std::move(run)), signals_(context) {}
 
     void start() {
         for (const int number : {SIGINT, SIGTERM}) {
@@ -776,13 +809,13 @@ void check(const error_code& ec, const std::string& what) {
     }
 }
 
-tcp::acceptor openAcceptor(asio::io_context& ioc, const HHttpConfig& config) {
+tcp::acceptor openAcceptor(asio::io_context& context, const HHttpConfig& config) {
     error_code ec;
     const auto address = asio::ip::make_address(config.address, ec);
     check(ec, "address " + config.address);
     const tcp::endpoint endpoint(address, config.port);
     const auto where = config.address + ":" + std::to_string(config.port);
-    tcp::acceptor acceptor(asio::make_strand(ioc));
+    tcp::acceptor acceptor(context);
     check(acceptor.open(endpoint.protocol(), ec), "open " + where);
     // Lets a restart reuse a port in TIME_WAIT; a port another socket listens on stays refused.
     check(acceptor.set_option(asio::socket_base::reuse_address(true), ec), "reuse " + where);
@@ -791,34 +824,80 @@ tcp::acceptor openAcceptor(asio::io_context& ioc, const HHttpConfig& config) {
     return acceptor;
 }
 
-// A stray exception must not take a worker thread, or the process, down.
-void runWorker(asio::io_context& ioc) {
-    for (;;) {
-        try {
-            ioc.run();
-            return;
-        } catch (...) {
-        }
-    }
-}
+// One thread for each I/O context, and a way to wait until they have all ended.
+class HWorkers {
+public:
+    using Contexts = std::vector<std::unique_ptr<asio::io_context>>;
 
-// The run's own thread. A stopped run normally ends when its last connection has wound down;
-// should some operation be left waiting with no deadline, the run still ends after a grace time.
-void runUntilStopped(asio::io_context& ioc, HServerRun& run) {
-    for (;;) {
-        try {
-            ioc.run_for(kStopCheck);
-        } catch (...) {
-            continue;
-        }
-        if (ioc.stopped())
-            return;
-        if (run.stopOverdue(kStopGrace)) {
-            ioc.stop();
-            return;
+    // Starts a thread for each context, as many as the system gives; throws when it gives none.
+    explicit HWorkers(Contexts& contexts) : contexts_(contexts) {
+        for (auto& context : contexts_) {
+            changeRunning(+1);
+            try {
+                threads_.emplace_back([this, &context] { work(*context); });
+            } catch (const std::system_error&) {
+                changeRunning(-1);
+                if (threads_.empty()) {
+                    throw;
+                }
+                break; // fewer threads still serve
+            }
         }
     }
-}
+
+    // A context still running then is stopped, so that nothing is left waiting on it.
+    ~HWorkers() {
+        for (std::size_t index = 0; index < threads_.size(); ++index) {
+            contexts_[index]->stop();
+        }
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+
+    HWorkers(const HWorkers&) = delete;
+    HWorkers& operator=(const HWorkers&) = delete;
+
+    // The contexts that have a thread.
+    std::vector<asio::io_context*> serving() const {
+        std::vector<asio::io_context*> serving;
+        for (std::size_t index = 0; index < threads_.size(); ++index) {
+            serving.push_back(contexts_[index].get());
+        }
+        return serving;
+    }
+
+    // Whether every context has run out of work by `deadline`.
+    bool waitEnded(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_until(lock, deadline, [&] { return running_ == 0; });
+    }
+
+private:
+    // A stray exception must not take a worker thread, or the process, down.
+    void work(asio::io_context& context) {
+        for (;;) {
+            try {
+                context.run();
+                break;
+            } catch (...) {
+            }
+        }
+        changeRunning(-1);
+    }
+
+    void changeRunning(int change) {
+        std::lock_guard lock(mutex_);
+        running_ += change;
+        ended_.notify_all();
+    }
+
+    Contexts& contexts_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int running_ = 0;
+};
 
 class HStopHook {
 public:
@@ -844,35 +923,39 @@ void runServer(std::shared_ptr<const HHttpConfig> config, HHttpRunState& state) 
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    const unsigned threads = std::max(1u, config->threads);
-    asio::io_context ioc(static_cast<int>(threads));
+
+    // One I/O context for each thread: a connection stays on the thread that took it, so its
+    // handlers run one after another without a strand, and no thread wakes another for its work.
+    HWorkers::Contexts contexts;
+    for (unsigned index = 0; index < std::max(1u, config->threads); ++index) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
     auto run = std::make_shared<HServerRun>(config);
-    const HStopHook hook(state, run); // declared after ioc: detached before the I/O dies
+    const HStopHook hook(state, run); // declared after the contexts: detached before the I/O dies
     if (!hook.attached()) {
         return;
     }
-    auto acceptor = openAcceptor(ioc, *config);
+    auto acceptor = openAcceptor(*contexts.front(), *config);
     error_code ec;
     const auto endpoint = acceptor.local_endpoint(ec);
     check(ec, "local endpoint");
     if (config->signals) {
-        std::make_shared<HSignalWatch>(run, ioc)->start();
+        std::make_shared<HSignalWatch>(run, *contexts.front())->start();
     }
-    std::make_shared<HListener>(run, ioc, std::move(acceptor))->start();
+    for (const auto& context : contexts) {
+        std::make_shared<HContextHold>(run, *context)->start();
+    }
+    HWorkers workers(contexts);
+    std::make_shared<HListener>(run, workers.serving(), std::move(acceptor))->start();
     state.listening(endpoint.port());
 
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            workers.emplace_back([&ioc] { runWorker(ioc); });
-        } catch (const std::system_error&) {
-            break; // fewer threads still serve
+    // A stopped run normally ends when its last connection has wound down; should some operation
+    // be left waiting with no deadline, it still ends after a grace time.
+    const auto stopTime = run->waitStopping();
+    if (!workers.waitEnded(stopTime + kStopGrace)) {
+        for (const auto& context : contexts) {
+            context->stop();
         }
-    }
-    runUntilStopped(ioc, *run);
-    for (auto& worker : workers) {
-        worker.join();
     }
 }
 
