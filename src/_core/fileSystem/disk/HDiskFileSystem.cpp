@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,8 @@ bool leavesRoot(const std::string& path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto end = path.find('/', start);
-        const auto segment = path.substr(start, end == std::string::npos ? end : end - start);
+        const auto segment =
+            std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
         if (segment == "..")
             return true;
         if (end == std::string::npos)
@@ -48,9 +50,11 @@ HDiskOpenFile::~HDiskOpenFile() {
 HDiskFileSystem::HDiskFileSystem(std::string root) : root(std::move(root)) {}
 
 std::string fullPath(const std::string& root, const std::string& path) {
-    if (!path.empty() && path.front() == '/')
-        return root + path;
-    return root + "/" + path;
+    const bool slash = !path.empty() && path.front() == '/';
+    std::string full;
+    full.reserve(root.size() + 1 + path.size());
+    full.append(root).append(slash ? "" : "/").append(path);
+    return full;
 }
 
 std::string HDiskFileSystem::absolutePath(const std::string& path) const {

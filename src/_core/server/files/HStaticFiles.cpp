@@ -77,10 +77,10 @@ HStaticFiles::HStaticFiles(const std::string& baseUrl, const std::string& root,
     : baseUrl(baseUrl), root(root), home(home), fileSystem(fileSystem), rootKey("/" + home) {}
 
 std::string HStaticFiles::path(std::string_view urlPath) const {
-    std::string full = root;
-    full += urlPath;
-    if (urlPath == "/")
-        full += home;
+    const std::string_view tail = urlPath == "/" ? std::string_view(home) : std::string_view();
+    std::string full;
+    full.reserve(root.size() + urlPath.size() + tail.size());
+    full.append(root).append(urlPath).append(tail);
     return full;
 }
 

@@ -316,13 +316,16 @@ private:
     std::optional<asio::any_io_executor> executor_;
 };
 
+// A connection's socket, bound to the I/O context of its thread.
+using Socket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
+
 class HHttpSession : public HRunPart,
                      public HLaterSource,
                      public std::enable_shared_from_this<HHttpSession> {
 public:
-    HHttpSession(tcp::socket&& socket, std::shared_ptr<HServerRun> run)
-        : HRunPart(std::move(run)), executor_(socket.get_executor()), stream_(std::move(socket)),
-          laterWait_(executor_), sendWait_(executor_),
+    HHttpSession(Socket&& socket, std::shared_ptr<HServerRun> run)
+        : HRunPart(std::move(run)), executor_(socket.get_executor()), socket_(std::move(socket)),
+          deadlineTimer_(executor_), laterWait_(executor_),
           mailbox_(std::make_shared<HReplyMailbox>(executor_)) {}
 
     ~HHttpSession() override { mailbox_->close(); }
@@ -341,7 +344,7 @@ public:
         }
         // A file body is sent with sendfile, which must find the socket full rather than wait.
         error_code ec;
-        stream_.socket().non_blocking(true, ec);
+        socket_.non_blocking(true, ec);
         if (ec) {
             return;
         }
@@ -356,7 +359,7 @@ public:
             self->closing_ = true;
             self->stopWaiting();
             if (!self->writing_) {
-                self->stream_.close();
+                self->close();
             }
         });
     }
@@ -369,8 +372,8 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
-        stream_.expires_after(run_->config().timeout);
-        http::async_read(stream_, buffer_, *parser_,
+        expireAfter(run_->config().timeout);
+        http::async_read(socket_, buffer_, *parser_,
                          beast::bind_front_handler(&HHttpSession::onRead, shared_from_this()));
     }
 
@@ -378,6 +381,8 @@ private:
         if (ec) {
             return onReadFailed(ec);
         }
+        // The reply may take its time (a service's request, say); its writing has a deadline.
+        deadline_ = Clock::time_point::max();
         auto message = parser_->release();
         HHttpRequest request;
         request.method = message.method_string();
@@ -394,8 +399,8 @@ private:
             run_->config().handle(request, response, websocket::is_upgrade(message));
         if (webSocket) {
             // The websocket keeps its own time: pings, not the request timeout.
-            stream_.expires_never();
-            std::make_shared<HWebSocketSession>(stream_.release_socket(), run_, *webSocket)
+            deadline_ = Clock::time_point::max();
+            std::make_shared<HWebSocketSession>(tcp::socket(std::move(socket_)), run_, *webSocket)
                 ->start(message);
             return;
         }
@@ -469,21 +474,44 @@ private:
             formatHead(version, keepAlive);
         }
         writing_ = true;
-        stream_.expires_after(run_->config().timeout);
+        expireAfter(run_->config().timeout);
         // A reply to HEAD announces the body's length but does not send it.
         const bool sendBody = !head && !bodyless(response_.status());
-        const std::array<asio::const_buffer, 4> buffers{
+        const Buffers buffers{
             asio::buffer(statusLine_),
             asio::buffer(response_.fields() ? response_.fields()->text() : std::string_view()),
             asio::buffer(headRest_),
             asio::buffer(sendBody ? response_.body() : std::string_view()),
         };
         if (sendBody && response_.fileBody() && response_.bodyLength() > 0) {
-            return writeHeadThenFile(buffers, keepAlive);
+            fileSent_ = 0;
+            // MSG_MORE: the head leaves in one packet with the file's first bytes.
+            return send(buffers, MSG_MORE, [this, keepAlive] { sendFile(keepAlive); });
         }
-        asio::async_write(
-            stream_, buffers, wholeBuffers,
-            beast::bind_front_handler(&HHttpSession::onWrite, shared_from_this(), keepAlive));
+        send(buffers, 0, [this, keepAlive] { onWrite(keepAlive); });
+    }
+
+    using Buffers = std::array<asio::const_buffer, 4>;
+
+    // Sends what the socket takes at once, most often everything, and the rest when it can; then
+    // `next`. A failed send ends the session with its last handler.
+    template <class Next> void send(const Buffers& buffers, int flags, Next next) {
+        error_code ec;
+        const auto sent = socket_.send(buffers, flags, ec);
+        if (ec && ec != asio::error::would_block) {
+            return;
+        }
+        if (sent == asio::buffer_size(buffers)) {
+            return next();
+        }
+        beast::buffers_suffix<Buffers> rest(buffers);
+        rest.consume(sent);
+        asio::async_write(socket_, rest, wholeBuffers,
+                          [self = shared_from_this(), next](error_code ec, std::size_t) {
+                              if (!ec) {
+                                  next();
+                              }
+                          });
     }
 
     // Offers the socket everything at once, where asio's default gives at most 64 KiB a call.
@@ -535,28 +563,6 @@ private:
         text.append(digits, end);
     }
 
-    // The head is offered with MSG_MORE, so that it leaves in one packet with the file's first
-    // bytes; what the socket does not take at once is written the usual way.
-    void writeHeadThenFile(const std::array<asio::const_buffer, 4>& head, bool keepAlive) {
-        fileSent_ = 0;
-        error_code ec;
-        const auto sent = stream_.socket().send(head, MSG_MORE, ec);
-        if (ec && ec != asio::error::would_block) {
-            return;
-        }
-        if (sent == asio::buffer_size(head)) {
-            return sendFile(keepAlive);
-        }
-        beast::buffers_suffix<std::array<asio::const_buffer, 4>> rest(head);
-        rest.consume(sent);
-        asio::async_write(stream_, rest, wholeBuffers,
-                          [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
-                              if (!ec) {
-                                  self->sendFile(keepAlive);
-                              }
-                          });
-    }
-
     // Sends the rest of the file body, waiting whenever the socket is full. Failing sends end the
     // connection: the client has seen part of a body it cannot tell from a whole one otherwise.
     void sendFile(bool keepAlive) {
@@ -564,8 +570,8 @@ private:
         while (fileSent_ < length) {
             auto offset = static_cast<off_t>(response_.fileOffset() + fileSent_);
             const auto wanted = static_cast<std::size_t>(std::min(length - fileSent_, kFileChunk));
-            const auto sent = ::sendfile(stream_.socket().native_handle(),
-                                         response_.fileDescriptor(), &offset, wanted);
+            const auto sent =
+                ::sendfile(socket_.native_handle(), response_.fileDescriptor(), &offset, wanted);
             if (sent > 0) {
                 fileSent_ += static_cast<std::uint64_t>(sent);
             } else if (sent < 0 && errno == EINTR) {
@@ -573,32 +579,24 @@ private:
             } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return waitWritable(keepAlive);
             } else if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-                return stream_.close(); // the client left
+                return close(); // the client left
             } else {
                 return fileFailed(sent == 0 ? std::string("FILE ENDED EARLY")
                                             : std::system_category().message(errno));
             }
         }
-        onWrite(keepAlive, {}, 0);
+        onWrite(keepAlive);
     }
 
     // The request timeout also bounds a client that stops reading a file.
     void waitWritable(bool keepAlive) {
-        awaitingWritable_ = true;
-        sendWait_.expires_after(run_->config().timeout);
-        sendWait_.async_wait([self = shared_from_this()](error_code ec) {
-            if (!ec && self->awaitingWritable_) {
-                self->stream_.close();
-            }
-        });
-        stream_.socket().async_wait(tcp::socket::wait_write,
-                                    [self = shared_from_this(), keepAlive](error_code ec) {
-                                        self->awaitingWritable_ = false;
-                                        self->sendWait_.cancel();
-                                        if (!ec) {
-                                            self->sendFile(keepAlive);
-                                        }
-                                    });
+        expireAfter(run_->config().timeout);
+        socket_.async_wait(tcp::socket::wait_write,
+                           [self = shared_from_this(), keepAlive](error_code ec) {
+                               if (!ec) {
+                                   self->sendFile(keepAlive);
+                               }
+                           });
     }
 
     void fileFailed(const std::string& reason) {
@@ -609,13 +607,10 @@ private:
                        " of " + std::to_string(response_.bodyLength()) + " bytes sent");
             });
         }
-        stream_.close();
+        close();
     }
 
-    void onWrite(bool keepAlive, error_code ec, std::size_t) {
-        if (ec) {
-            return;
-        }
+    void onWrite(bool keepAlive) {
         writing_ = false;
         response_ = HHttpResponse(); // releases a zero-copy body's owner as soon as it is sent
         if (!keepAlive || closing_) {
@@ -631,12 +626,12 @@ private:
     // Closing with unread request bytes would reset the connection and could destroy the error
     // reply before the client reads it, so what is left is read and dropped for a while.
     void startDrain() {
-        stream_.expires_after(std::min<std::chrono::milliseconds>(run_->config().timeout, kDrain));
+        expireAfter(std::min<std::chrono::milliseconds>(run_->config().timeout, kDrain));
         doDrain();
     }
 
     void doDrain() {
-        stream_.async_read_some(
+        socket_.async_read_some(
             buffer_.prepare(kDrainChunk),
             beast::bind_front_handler(&HHttpSession::onDrain, shared_from_this()));
     }
@@ -651,11 +646,54 @@ private:
     void closeGracefully() {
         error_code ec;
         // Fails only when the peer is gone already; the socket closes with the session anyway.
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    // A pending operation ends with an error, and with it the session.
+    void close() {
+        error_code ec;
+        socket_.close(ec);
+    }
+
+    // One timer bounds every read and write. An operation only says by when it must end; the
+    // timer, armed once, looks at that when it fires and waits on if the time has moved on, so
+    // no timer is set and cancelled for each operation. It watches the session without keeping
+    // it alive.
+    void expireAfter(std::chrono::milliseconds timeout) {
+        deadline_ = Clock::now() + timeout;
+        if (!deadlineArmed_) {
+            armDeadline();
+        }
+    }
+
+    void armDeadline() {
+        deadlineArmed_ = true;
+        deadlineTimer_.expires_at(deadline_);
+        deadlineTimer_.async_wait([weak = weak_from_this()](error_code ec) {
+            if (const auto self = weak.lock()) {
+                self->onDeadline(ec);
+            }
+        });
+    }
+
+    void onDeadline(error_code ec) {
+        deadlineArmed_ = false;
+        if (ec || deadline_ == Clock::time_point::max()) {
+            return;
+        }
+        if (Clock::now() < deadline_) {
+            return armDeadline();
+        }
+        close();
     }
 
     asio::any_io_executor executor_;
-    beast::tcp_stream stream_;
+    using Clock = std::chrono::steady_clock;
+
+    Socket socket_;
+    asio::steady_timer deadlineTimer_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    bool deadlineArmed_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     HHttpResponse response_; // owns the body until written
@@ -663,7 +701,6 @@ private:
     std::string headRest_;
     std::uint64_t fileSent_ = 0;
     asio::steady_timer laterWait_;
-    asio::steady_timer sendWait_;
     std::shared_ptr<HReplyMailbox> mailbox_;
     unsigned version_ = 11;
     bool keepAlive_ = false;
@@ -672,7 +709,6 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool draining_ = false;
-    bool awaitingWritable_ = false;
 };
 
 void HReplyMailbox::deliver(const std::weak_ptr<HHttpSession>& session, HHttpResponse reply) {
@@ -715,7 +751,7 @@ private:
                                beast::bind_front_handler(&HListener::onAccept, shared_from_this()));
     }
 
-    void onAccept(error_code ec, tcp::socket socket) {
+    void onAccept(error_code ec, Socket socket) {
         if (ec) {
             return retryAccept(ec);
         }
