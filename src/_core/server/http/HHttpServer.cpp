@@ -44,7 +44,8 @@ constexpr std::chrono::milliseconds kDrain{1000};
 // After a stop, how long the run waits for its connections to wind down before it ends anyway.
 constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr std::size_t kDrainChunk = 16384;
-// sendfile's bytes per call: large, but a huge file still lets the thread serve others between.
+// sendfile's bytes per call. Between two, a large file lets the thread serve its other
+// connections.
 constexpr std::uint64_t kFileChunk = std::uint64_t{1} << 20;
 
 template <class Function> bool callUser(Function&& function) noexcept {
@@ -342,7 +343,8 @@ public:
         if (!run_->add(shared_from_this())) {
             return;
         }
-        // A file body is sent with sendfile, which must find the socket full rather than wait.
+        // Replies are sent at once when the socket takes them (send, sendfile): a full socket
+        // must say so rather than hold up the thread.
         error_code ec;
         socket_.non_blocking(true, ec);
         if (ec) {
@@ -574,6 +576,9 @@ private:
                 ::sendfile(socket_.native_handle(), response_.fileDescriptor(), &offset, wanted);
             if (sent > 0) {
                 fileSent_ += static_cast<std::uint64_t>(sent);
+                if (fileSent_ < length && static_cast<std::uint64_t>(sent) == kFileChunk) {
+                    return waitWritable(keepAlive);
+                }
             } else if (sent < 0 && errno == EINTR) {
                 continue;
             } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -903,7 +908,7 @@ public:
         return serving;
     }
 
-    // Whether every context has run out of work by `deadline`.
+    // Whether every thread has ended, its context out of work, by `deadline`.
     bool waitEnded(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
         return ended_.wait_until(lock, deadline, [&] { return running_ == 0; });
