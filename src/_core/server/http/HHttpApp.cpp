@@ -16,7 +16,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
-const std::string* findHeader(const HHttpHeaders& headers, std::string_view name) {
+template <class Headers>
+const typename Headers::value_type::second_type* findHeader(const Headers& headers,
+                                                            std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (equalsIgnoringCase(key, name)) {
             return &value;
@@ -68,7 +70,7 @@ std::future<void> failedFuture(std::exception_ptr error) {
 
 std::string_view HHttpRequest::header(std::string_view name) const {
     const auto* value = findHeader(headers, name);
-    return value ? std::string_view(*value) : std::string_view();
+    return value ? *value : std::string_view();
 }
 
 bool HHttpRequest::hasHeader(std::string_view name) const {

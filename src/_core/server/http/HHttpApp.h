@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
-// Header fields in arrival order, names as the peer spelled them.
+// Header fields in order, names as spelled.
 using HHttpHeaders = std::vector<std::pair<std::string, std::string>>;
+// The same, as views into a request the layer has read: valid while the guard and the handler
+// run, so a handler that keeps a header copies it.
+using HHttpHeaderViews = std::vector<std::pair<std::string_view, std::string_view>>;
 
 struct HHttpRequest {
     std::string method; // "GET", "PATCH", ...
@@ -20,7 +23,7 @@ struct HHttpRequest {
     std::string path;   // target without the query string
     std::string param;  // for "/<path>" routes: the path after the first "/", not decoded
     std::string body;
-    HHttpHeaders headers;
+    HHttpHeaderViews headers;
 
     std::string_view header(std::string_view name) const; // case-insensitive; "" when absent
     bool hasHeader(std::string_view name) const;

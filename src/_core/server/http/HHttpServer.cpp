@@ -390,6 +390,8 @@ private:
         request.method = message.method_string();
         request.target = message.target();
         request.path = request.target.substr(0, request.target.find('?'));
+        request.headers.reserve(
+            static_cast<std::size_t>(std::distance(message.begin(), message.end())));
         for (const auto& field : message) {
             request.headers.emplace_back(field.name_string(), field.value());
         }
