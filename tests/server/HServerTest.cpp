@@ -558,24 +558,19 @@ TEST(StaticFiles, TheDefaultFileWarningIsWrittenOnceASecondThenCounted) {
                                 "::absolutePath::vDisk:front/index.html";
     const std::string counted = "HServer::processFile.defaultFile::LEFT OUT:";
     LogCapture capture;
+    // Missing files, one after the other, until the second after the first line is over: the
+    // next line comes after the count of those held back in between.
     int sent = 0;
-    const auto missing = [&] {
-        ++sent;
-        return httpRequest("127.0.0.1", server.port, "GET", "/missing").body;
-    };
-    for (int request = 0; request < 20; ++request)
-        ASSERT_EQ(missing(), "<p>home</p>");
-    EXPECT_EQ(countLines(capture, warning), 1u);
-    EXPECT_EQ(countLines(capture, counted), 0u);
-
-    // The next line a second later comes after the count of those held back in between.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (countLines(capture, counted) == 0 && std::chrono::steady_clock::now() < deadline)
-        ASSERT_EQ(missing(), "<p>home</p>");
+    while (countLines(capture, counted) == 0 && std::chrono::steady_clock::now() < deadline) {
+        ++sent;
+        ASSERT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/missing").body, "<p>home</p>");
+    }
     std::vector<std::string> lines;
     for (const auto& [severity, text] : capture.lines())
         if (text.starts_with("HServer::processFile.defaultFile"))
             lines.push_back(text);
+    EXPECT_GE(sent, 3);
     EXPECT_EQ(lines,
               (std::vector<std::string>{warning, counted + std::to_string(sent - 2), warning}));
 }
