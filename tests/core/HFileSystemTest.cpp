@@ -6,6 +6,10 @@
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -134,4 +138,48 @@ TEST(HDiskFileSystem, ReadsFilesInsideItsRootOnly) {
     for (const char* path : refused)
         EXPECT_FALSE(disk.file(path).exists()) << path;
     EXPECT_FALSE(disk.file(std::string("index.html\0.png", 15)).exists());
+}
+
+TEST(HVirtualFileSystem, ListsEachFileAsFileFindsIt) {
+    const std::string blob = "firstsecond";
+    const std::vector<VFILE> table{
+        {1, "/folder", 0, 0},  {2, "/dup", 100, 5}, // outside the blob: not a file
+        {2, "/dup", 0, 5},     {2, "/dup", 5, 6},   {2, "no-slash", 0, 5},
+        {2, "/a/b.css", 5, 6}, {2, "/empty", 0, 0},
+    };
+    const HFileSystem disk = virtualDisk(table, blob);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& [path, file] : disk.files())
+        listed.emplace_back(path, file.string());
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"dup", "first"}, {"dup", "second"}, {"a/b.css", "second"}, {"empty", ""}};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(disk.file("dup").string(), listed.front().second) << "the first of a path wins";
+    EXPECT_EQ(disk.open("a/b.css").string(), "second") << "the image opens as it reads";
+    EXPECT_EQ(disk.open("a/b.css").descriptor(), -1);
+}
+
+TEST(HDiskFileSystem, OpensFilesForSendingWithoutReadingThem) {
+    TempFolder root;
+    root.write("app/index.html", "<p>hi</p>");
+    root.write("secret.txt", "secret");
+    const HFileSystem disk(std::make_unique<HDiskFileSystem>((root.path / "app").string()));
+    ASSERT_EQ(::mkfifo((root.path / "app/pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(root.path / "app/folder");
+
+    const HFile opened = disk.open("/index.html");
+    ASSERT_TRUE(opened.exists());
+    ASSERT_GE(opened.descriptor(), 0);
+    EXPECT_EQ(opened.size(), 9u);
+    EXPECT_EQ(opened.data(), nullptr);
+    EXPECT_EQ(opened.string(), "") << "not loaded";
+    EXPECT_EQ(opened.extension(), "html");
+    char bytes[16] = {};
+    EXPECT_EQ(::pread(opened.descriptor(), bytes, sizeof bytes, 0), 9);
+    EXPECT_EQ(std::string(bytes), "<p>hi</p>");
+
+    // A pipe would hold up the thread until a writer came; only regular files are sent.
+    for (const char* path : {"missing.txt", "../secret.txt", "folder", "pipe", ""})
+        EXPECT_FALSE(disk.open(path).exists()) << path;
+    EXPECT_TRUE(disk.files().empty()) << "a folder may change: its files are not listed";
 }

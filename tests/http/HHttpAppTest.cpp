@@ -4,6 +4,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -417,4 +418,62 @@ TEST_F(HHttpTest, LateRepliesComeFromAnyThreadAndTheConnectionGoesOn) {
     HHttpResponse response;
     response.write("too late");
     afterStop.send(std::move(response));
+}
+
+TEST_F(HHttpTest, FileBodiesGoOutWholeAnnouncedOnHeadOrCutWithAReport) {
+    // More than a socket takes at once, so that sending waits for the reader.
+    std::string content(3 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::shared_ptr<std::FILE> file(std::tmpfile(), [](std::FILE* open) {
+        if (open) {
+            std::fclose(open);
+        }
+    });
+    ASSERT_TRUE(file);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file.get()), content.size());
+    ASSERT_EQ(std::fflush(file.get()), 0);
+    const int descriptor = ::fileno(file.get());
+    const auto serve = [&](std::uint64_t offset, std::uint64_t length) {
+        return [&, offset, length](const HHttpRequest&, HHttpResponse& response) {
+            response.setHeader("Content-Type", "application/octet-stream");
+            response.setFileBody(file, descriptor, offset, length);
+        };
+    };
+    HEvents reports;
+    app.errorReport([&](const std::string& line) { reports.add(line); });
+    app.route("/whole", "GET", serve(0, content.size()));
+    app.route("/whole", "HEAD", serve(0, content.size()));
+    app.route("/part", "GET", serve(1000, 5000));
+    app.route("/empty", "GET", serve(0, 0));
+    // The file ends 10 bytes into the 100 announced.
+    app.route("/cut", "GET", serve(content.size() - 10, 100));
+    start();
+
+    HTestHttpConnection connection("127.0.0.1", port);
+    const auto whole = connection.request("GET", "/whole");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Content-Type"), "application/octet-stream");
+    EXPECT_TRUE(whole.body == content);
+    expectCors(whole);
+    const auto head = connection.request("HEAD", "/whole");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(connection.request("GET", "/part").body, content.substr(1000, 5000));
+    const auto empty = connection.request("GET", "/empty");
+    EXPECT_EQ(empty.header("Content-Length"), "0");
+    EXPECT_TRUE(empty.keepAlive);
+
+    // A body cut short cannot be told from a whole one but by the connection's end.
+    HTestRawConnection cut("127.0.0.1", port);
+    ASSERT_TRUE(cut.send("GET /cut HTTP/1.1\r\nHost: test\r\n\r\n"));
+    const auto received = cut.readUntilClose(kWait);
+    EXPECT_TRUE(received.closed);
+    EXPECT_NE(received.data.find("\r\nContent-Length: 100\r\n"), std::string::npos);
+    EXPECT_TRUE(received.data.ends_with("\r\n\r\n" + content.substr(content.size() - 10)));
+    EXPECT_TRUE(
+        reports.waitForCount("HHttpSession::sendFile::FILE ENDED EARLY:10 of 100 bytes sent", 1));
+    EXPECT_EQ(connection.request("GET", "/part").status, 200) << "other connections go on";
 }

@@ -1,17 +1,24 @@
 #include "HServer.h"
+#include "HDiskFileSystem.h"
 #include "HEvents.h"
+#include "HFileSystem.h"
 #include "HJson.h"
 #include "HServerResponse.h"
 #include "HService.h"
 #include "HServiceExecutor.h"
+#include "HStaticFiles.h"
 #include "HTestClient.h"
+#include "HVirtualFileSystem.h"
 #include "LogCapture.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <numeric>
 #include <thread>
 
@@ -329,26 +336,19 @@ TEST(ServerLifecycle, StoppedServerAnswersNoMore) {
                  std::runtime_error);
 }
 
-TEST(StaticFileHelpers, SplitUrlAndContentTypes) {
-    std::string path;
-    std::vector<std::string> params{"kept"};
-    splitUrl("/a/b", path, params);
-    EXPECT_EQ(path, "/a/b");
-    EXPECT_EQ(params, std::vector<std::string>{"kept"});
-    splitUrl("/a?x=1&&y", path, params);
-    EXPECT_EQ(path, "/a");
-    EXPECT_EQ(params, (std::vector<std::string>{"x=1", "", "y"}));
-    splitUrl("/a?", path, params);
-    EXPECT_EQ(params, std::vector<std::string>{""});
-
+TEST(StaticFileHelpers, ContentTypes) {
     const std::pair<const char*, const char*> types[] = {
         {"html", "text/html"},         {"js", "application/javascript"},
         {"svgz", "image/svg+xml"},     {"ico", "image/vnd.microsoft.icon"},
         {"woff2", "application/text"}, {"", "application/text"},
         {"HTML", "application/text"},
     };
-    for (const auto& [extension, type] : types)
+    for (const auto& [extension, type] : types) {
         EXPECT_EQ(contentType(extension), type) << extension;
+        EXPECT_EQ(contentTypeFields(extension)->text(),
+                  std::string("Content-Type: ") + type + "\r\n")
+            << extension;
+    }
 }
 
 TEST_F(ServerTest, PageMessagesAreLoggedByTheirStartOnly) {
@@ -367,4 +367,210 @@ TEST_F(ServerTest, PageMessagesAreLoggedByTheirStartOnly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(logged, expected);
+}
+
+namespace {
+
+// One small front end twice: as an image, the way the build embeds it, and as a folder on disk.
+class FrontEnd {
+public:
+    FrontEnd() {
+        std::string big(1 << 20, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>(i * 7 % 251);
+        files = {{"front/index.html", "<p>home</p>"},
+                 {"front/style.css", "p{}"},
+                 {"front/logo.PNG", "png"},
+                 {"front/big.png", big}};
+        names.reserve(files.size()); // the table points into the names
+        for (const auto& [path, content] : files) {
+            names.push_back("/" + path);
+            table.push_back({VFILE_FILE, names.back().c_str(),
+                             static_cast<std::int64_t>(blob.size()),
+                             static_cast<std::int64_t>(content.size())});
+            blob += content;
+            folder.write(path, content);
+        }
+    }
+
+    std::unique_ptr<HFileSystemPrivate> image() const {
+        return std::make_unique<HVirtualFileSystem>(
+            table.data(), static_cast<std::int64_t>(table.size()),
+            reinterpret_cast<const unsigned char*>(blob.data()),
+            static_cast<std::int64_t>(blob.size()));
+    }
+    std::unique_ptr<HFileSystemPrivate> disk() const {
+        return std::make_unique<HDiskFileSystem>(folder.path.string());
+    }
+
+    std::map<std::string, std::string> files;
+    TempFolder folder;
+
+private:
+    std::vector<std::string> names;
+    std::vector<VFILE> table;
+    std::string blob;
+};
+
+// A server of one mount of `files` at "/" on the folder "front".
+class StaticServer {
+public:
+    StaticServer(std::unique_ptr<HFileSystemPrivate> body, const std::string& home)
+        : files(std::move(body)) {
+        EXPECT_TRUE(server.addFiles("/", "front", home, files));
+        EXPECT_TRUE(server.start("http", "127.0.0.1", 0));
+        port = static_cast<std::uint16_t>(server.runningPort());
+    }
+    ~StaticServer() {
+        server.terminate();
+        server.run();
+    }
+
+    // The whole reply to `request`, sent on a connection of its own that the server closes.
+    std::string raw(const std::string& request) const {
+        HTestRawConnection connection("127.0.0.1", port);
+        EXPECT_TRUE(connection.send(request));
+        const auto received = connection.readUntilClose(kTestTimeout);
+        EXPECT_TRUE(received.closed) << request;
+        return received.data;
+    }
+
+    HFileSystem files;
+    HServer server;
+    std::uint16_t port = 0;
+};
+
+// A reply as the host has always written it, header by header.
+std::string reply(const std::string& statusLine, const std::string& type, const std::string& body,
+                  const std::string& connection = "Connection: close\r\n") {
+    return statusLine + "\r\nContent-Type: " + type +
+           "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: *"
+           "\r\nAccess-Control-Allow-Headers: *\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + connection + "\r\n" + body;
+}
+
+std::size_t countLines(const LogCapture& capture, std::string_view prefix) {
+    const auto lines = capture.lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const auto& line) { return line.second.starts_with(prefix); }));
+}
+
+} // namespace
+
+TEST(StaticFiles, ImageAndFolderAnswerAlikeByteForByte) {
+    const FrontEnd frontEnd;
+    const std::string home = "<p>home</p>";
+    const std::string notFound =
+        R"({"url":"/missing?q=1","status":404,"code":"HTTP_FILENOTFOUND","description":"FILE NOT FOUND"})";
+    struct Case {
+        std::string home, request, reply;
+    };
+    const Case cases[] = {
+        {"/index.html", "GET /style.css?v=2 HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 200 OK", "text/css", "p{}")},
+        {"/index.html", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 200 OK", "text/html", home)},
+        {"/index.html", "GET /some/client/route HTTP/1.0\r\n\r\n",
+         reply("HTTP/1.0 200 OK", "text/html", home, "")},
+        {"/index.html", "GET /missing.png HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 200 OK", "text/html", home)},
+        {"/index.html", "GET /logo.PNG HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 200 OK", "application/text", "png")},
+        {"", "GET /style.css HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 200 OK", "text/css", "p{}")},
+        {"", "GET /missing?q=1 HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 404 Not Found", "application/json", notFound)},
+    };
+    for (const char* kind : {"image", "folder"}) {
+        for (const std::string mountHome : {"/index.html", ""}) {
+            StaticServer server(kind == std::string("image") ? frontEnd.image() : frontEnd.disk(),
+                                mountHome);
+            for (const auto& c : cases) {
+                if (c.home == mountHome) {
+                    EXPECT_EQ(server.raw(c.request), c.reply) << kind << ": " << c.request;
+                }
+            }
+            EXPECT_FALSE(server.server.addFiles("/x", "front", "", server.files))
+                << "mounts are complete once the server runs";
+        }
+    }
+}
+
+TEST(StaticFiles, AFolderFileChangedWhileServedIsServedAsItIsNow) {
+    const FrontEnd frontEnd;
+    const StaticServer server(frontEnd.disk(), "/index.html");
+    EXPECT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/style.css").body, "p{}");
+
+    // Replaced as editors and build tools do, and rewritten in place, shorter.
+    frontEnd.folder.write("front/style.css.new", "p{color:red}");
+    std::filesystem::rename(frontEnd.folder.path / "front/style.css.new",
+                            frontEnd.folder.path / "front/style.css");
+    const auto replaced = httpRequest("127.0.0.1", server.port, "GET", "/style.css");
+    EXPECT_EQ(replaced.body, "p{color:red}");
+    EXPECT_EQ(replaced.header("Content-Length"), "12");
+    frontEnd.folder.write("front/style.css", "q");
+    EXPECT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/style.css").body, "q");
+
+    std::filesystem::remove(frontEnd.folder.path / "front/style.css");
+    EXPECT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/style.css").body, "<p>home</p>");
+}
+
+TEST(StaticFiles, ManyConnectionsAtOnceEachGetTheWholeFile) {
+    const FrontEnd frontEnd;
+    const std::string& big = frontEnd.files.at("front/big.png");
+    for (const char* kind : {"image", "folder"}) {
+        SCOPED_TRACE(kind);
+        const StaticServer server(kind == std::string("image") ? frontEnd.image() : frontEnd.disk(),
+                                  "/index.html");
+        constexpr int clients = 16;
+        constexpr int requests = 4;
+        std::atomic<int> whole = 0;
+        std::vector<std::string> failures(clients);
+        std::vector<std::thread> threads;
+        for (int client = 0; client < clients; ++client) {
+            threads.emplace_back([&, client] {
+                try {
+                    HTestHttpConnection connection("127.0.0.1", server.port);
+                    for (int request = 0; request < requests; ++request) {
+                        const auto got = connection.request("GET", "/big.png");
+                        if (got.status == 200 && got.header("Content-Type") == "image/png" &&
+                            got.body == big)
+                            ++whole;
+                    }
+                } catch (const std::exception& error) {
+                    failures[client] = error.what();
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(whole, clients * requests);
+        for (const auto& failure : failures)
+            EXPECT_EQ(failure, "");
+    }
+}
+
+TEST(StaticFiles, TheDefaultFileWarningIsWrittenOnceASecondThenCounted) {
+    const FrontEnd frontEnd;
+    const StaticServer server(frontEnd.image(), "/index.html");
+    const std::string warning = "HServer::processFile.defaultFile:fsPath::front/index.html"
+                                "::absolutePath::vDisk:front/index.html";
+    const std::string counted = "HServer::processFile.defaultFile::LEFT OUT:";
+    LogCapture capture;
+    // Missing files, one after the other, until the second after the first line is over: the
+    // next line comes after the count of those held back in between.
+    int sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (countLines(capture, counted) == 0 && std::chrono::steady_clock::now() < deadline) {
+        ++sent;
+        ASSERT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/missing").body, "<p>home</p>");
+    }
+    std::vector<std::string> lines;
+    for (const auto& [severity, text] : capture.lines())
+        if (text.starts_with("HServer::processFile.defaultFile"))
+            lines.push_back(text);
+    EXPECT_GE(sent, 3);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{warning, counted + std::to_string(sent - 2), warning}));
 }

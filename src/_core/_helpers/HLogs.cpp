@@ -18,6 +18,24 @@ bool hlogEnabled(HLogKind kind) {
     return hlogEnabled(kind, HLOG_LEVEL, HLOG_WARNS, HLOG_ERRORS);
 }
 
+HLogLimiter::HLogLimiter(std::string kind)
+    : kind_(std::move(kind)), nextLine_(Clock::time_point::min().time_since_epoch().count()) {}
+
+bool HLogLimiter::admit(std::uint64_t& leftOut) {
+    constexpr auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1));
+    const auto now = Clock::now().time_since_epoch().count();
+    auto next = nextLine_.load(std::memory_order_relaxed);
+    // When the second is over, one thread wins the next line; the others are held back. A line
+    // counted while the winner takes the count is reported with the next one.
+    if (now < next || !nextLine_.compare_exchange_strong(next, now + interval.count(),
+                                                         std::memory_order_relaxed)) {
+        heldBack_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    leftOut = heldBack_.exchange(0, std::memory_order_relaxed);
+    return true;
+}
+
 std::string join(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) {

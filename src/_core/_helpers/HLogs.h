@@ -2,6 +2,9 @@
 
 #include <boost/log/trivial.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +61,49 @@ void hlogWrite(boost::log::trivial::severity_level severity, const Parts&... par
     do {                                                                                           \
         if (hlogEnabled(HLogKind::error))                                                          \
             hlogWrite(boost::log::trivial::error, __VA_ARGS__);                                    \
+    } while (0)
+
+// Lets through at most one line of one kind a second, so that a client repeating a request
+// cannot flood the log. The lines held back are counted, and the next line let through is
+// preceded by "<kind>::LEFT OUT:<count>". Safe from any thread; a line held back costs two
+// atomic operations and is not formatted.
+class HLogLimiter {
+public:
+    explicit HLogLimiter(std::string kind);
+    HLogLimiter(const HLogLimiter&) = delete;
+    HLogLimiter& operator=(const HLogLimiter&) = delete;
+
+    // Whether a line may go out now; if so, `leftOut` is how many were held back before it.
+    bool admit(std::uint64_t& leftOut);
+    const std::string& kind() const { return kind_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    const std::string kind_;
+    std::atomic<Clock::rep> nextLine_;
+    std::atomic<std::uint64_t> heldBack_ = 0;
+};
+
+// Writes how many lines `limiter` held back, if any, then the line.
+template <typename... Parts>
+void hlogWriteAdmitted(const HLogLimiter& limiter, HLogKind kind, std::uint64_t leftOut,
+                       const Parts&... parts) {
+    const auto severity = kind == HLogKind::warning ? boost::log::trivial::warning
+                          : kind == HLogKind::error ? boost::log::trivial::error
+                                                    : boost::log::trivial::trace;
+    if (leftOut > 0)
+        hlogWrite(severity, limiter.kind(), "::LEFT OUT:", leftOut);
+    hlogWrite(severity, parts...);
+}
+
+// A line of the given kind (HLogKind::warning, say) through `limiter`, which names the kind.
+// The parts are evaluated only for a line that goes out.
+#define HLOG_LIMITED(limiter, kind, ...)                                                           \
+    do {                                                                                           \
+        std::uint64_t hlogLeftOut = 0;                                                             \
+        if (hlogEnabled(kind) && (limiter).admit(hlogLeftOut))                                     \
+            hlogWriteAdmitted(limiter, kind, hlogLeftOut, __VA_ARGS__);                            \
     } while (0)
 
 // Each entry followed by a newline.

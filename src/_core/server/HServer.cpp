@@ -8,12 +8,14 @@
 #include "HStaticFiles.h"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
+#include <iterator>
 
 namespace json = boost::json;
 
 HServer::HServer() : HServerMonitor(*this), version("0.0.1") {
     HLOG_TRACE("HServer::HServer");
+    app.errorReport([](const std::string& line) { HLOG_WARN(line); });
 }
 
 HServer::~HServer() {
@@ -24,7 +26,13 @@ HServer::~HServer() {
 
 bool HServer::addFiles(const std::string& baseUrl, const std::string& root, const std::string& home,
                        HFileSystem& fileSystem) {
+    // GETs read the mounts without a lock, so they must not change while the server runs: the
+    // list is complete when `start` freezes it, and a mount added later is refused.
     std::lock_guard lock(filesMutex);
+    if (filesFrozen) {
+        HLOG_WARN("HServer::addFiles::SERVER STARTED:", baseUrl);
+        return false;
+    }
     staticFiles.push_back(std::make_shared<HStaticFiles>(baseUrl, root, home, fileSystem));
     return true;
 }
@@ -74,40 +82,59 @@ std::string logExcerpt(const std::string& message) {
     return message.substr(0, limit) + "...(" + std::to_string(message.size()) + " bytes)";
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+// ASCII only: host names and schemes are compared as the C locale would.
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether `text` is `prefix` and `name` (compared without case) followed by `portText`.
+bool namesHost(std::string_view text, std::string_view prefix, std::string_view name,
+               std::string_view portText) {
+    return text.size() == prefix.size() + name.size() + portText.size() &&
+           equalsIgnoringCase(text.substr(0, prefix.size()), prefix) &&
+           equalsIgnoringCase(text.substr(prefix.size(), name.size()), name) &&
+           text.substr(prefix.size() + name.size()) == portText;
+}
+
+// Whether `text` names this server, as "http://" followed by host and port for an origin.
+bool namesThisServer(std::string_view text, std::string_view prefix, std::string_view address,
+                     std::string_view portText) {
+    for (const std::string_view name : {address, std::string_view("127.0.0.1"),
+                                        std::string_view("localhost"), std::string_view("[::1]")})
+        if (namesHost(text, prefix, name, portText))
+            return true;
+    return false;
 }
 
 } // namespace
 
 // A page of another site open in the user's browser must not reach the services, and a name
-// that an attacker rebinds to 127.0.0.1 must not reach anything.
+// that an attacker rebinds to 127.0.0.1 must not reach anything. Every request passes here, so
+// nothing is copied.
 bool HServer::admits(const HHttpRequest& request, HHttpResponse& reply) const {
-    const std::string portText = ":" + std::to_string(port);
+    char portBuffer[16] = ":";
+    const auto portEnd = std::to_chars(portBuffer + 1, std::end(portBuffer), port.load()).ptr;
+    const std::string_view portText(portBuffer, static_cast<std::size_t>(portEnd - portBuffer));
     if (request.hasHeader("Host")) {
-        const std::string host = lower(request.header("Host"));
-        const bool known = host == lower(address) + portText || host == "127.0.0.1" + portText ||
-                           host == "localhost" + portText || host == "[::1]" + portText;
-        if (!known) {
+        const std::string_view host = request.header("Host");
+        if (!namesThisServer(host, "", address, portText)) {
             json::object details;
             details["id"] = request.path;
-            details["host"] = request.header("Host");
+            details["host"] = host;
             HServerResponse response(reply);
             response.error(403, "FORBIDDEN_HOST", "FORBIDDEN HOST", details);
             return false;
         }
     }
     const bool guarded =
-        request.method == "PATCH" || lower(request.header("Upgrade")) == "websocket";
+        request.method == "PATCH" || equalsIgnoringCase(request.header("Upgrade"), "websocket");
     if (guarded && request.hasHeader("Origin")) {
-        const std::string origin = request.header("Origin");
-        const std::string lowered = lower(origin);
-        const bool own = lowered == "http://" + lower(address) + portText ||
-                         lowered == "http://127.0.0.1" + portText ||
-                         lowered == "http://localhost" + portText ||
-                         lowered == "http://[::1]" + portText;
+        const std::string_view origin = request.header("Origin");
+        const bool own = namesThisServer(origin, "http://", address, portText);
         const bool allowed =
             std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end();
         if (!own && !allowed) {
@@ -161,6 +188,13 @@ void HServer::addRoutes() {
 bool HServer::start(const std::string& protocol, const std::string& address, int port) {
     if (protocol != "http")
         return false;
+    {
+        // The I/O threads start after this, and see the mounts as they are now.
+        std::lock_guard lock(filesMutex);
+        filesFrozen = true;
+        for (const auto& mount : staticFiles)
+            mount->prepare();
+    }
     addRoutes();
     for (int attempt = 0; attempt < 32; ++attempt) {
         if (startAttempt(address, port + attempt)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HHttpApp.h"
+#include "HLogs.h"
 #include "HServerMonitor.h"
 
 #include <boost/json/object.hpp>
@@ -21,9 +22,9 @@ class HServiceExecutor;
 class HStaticFiles;
 
 // The loopback HTTP server: static files, service requests and the event websocket.
-// Static GETs run one at a time under `filesMutex`. Service requests never run on the server's
-// I/O threads: each service has an executor that runs its requests one at a time, in arrival
-// order, while other services, files and websockets go on.
+// Static GETs run on the server's I/O threads, side by side, without a lock. Service requests
+// never run on those threads: each service has an executor that runs its requests one at a
+// time, in arrival order, while other services, files and websockets go on.
 class HServer : public HServerMonitor {
 public:
     HServer();
@@ -31,6 +32,7 @@ public:
     HServer& operator=(const HServer&) = delete;
     ~HServer();
 
+    // Before `start` only: false afterwards.
     bool addFiles(const std::string& baseUrl, const std::string& root, const std::string& home,
                   HFileSystem& fileSystem);
     // Keeps the service and answers its `initialize`.
@@ -77,14 +79,15 @@ private:
     std::vector<std::unique_ptr<HServiceExecutor>> executors;
     std::mutex serviceMutex;
     std::vector<std::shared_ptr<HStaticFiles>> staticFiles;
+    // Guards `staticFiles` until `start` sets `filesFrozen`; they never change after.
     std::mutex filesMutex;
+    bool filesFrozen = false;
+    HLogLimiter defaultFileLines{"HServer::processFile.defaultFile"};
     std::vector<HWebSocket*> socketConnections;
     std::mutex socketMutex;
     std::vector<std::string> allowedOrigins;
     bool interrupted = false;
 };
 
-// Helpers of static file serving.
-void splitUrl(const std::string& url, std::string& path, std::vector<std::string>& params);
+// The details of a static GET's 404: "url".
 boost::json::object fileDetails(const std::string& url);
-std::string contentType(const std::string& extension);

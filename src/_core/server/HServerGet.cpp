@@ -5,21 +5,7 @@
 #include "HServerResponse.h"
 #include "HStaticFiles.h"
 
-#include <boost/algorithm/string/split.hpp>
-
 namespace json = boost::json;
-
-void splitUrl(const std::string& url, std::string& path, std::vector<std::string>& params) {
-    const auto mark = url.find('?');
-    if (mark == std::string::npos) {
-        path = url;
-        return;
-    }
-    path = url.substr(0, mark);
-    params.clear();
-    const std::string query = url.substr(mark + 1);
-    boost::algorithm::split(params, query, [](char c) { return c == '&'; });
-}
 
 json::object fileDetails(const std::string& url) {
     json::object details;
@@ -27,68 +13,71 @@ json::object fileDetails(const std::string& url) {
     return details;
 }
 
-std::string contentType(const std::string& extension) {
-    static const std::pair<const char*, const char*> types[] = {
-        {"htm", "text/html"},
-        {"html", "text/html"},
-        {"php", "text/html"},
-        {"css", "text/css"},
-        {"txt", "text/plain"},
-        {"js", "application/javascript"},
-        // Browsers load module scripts and stream-compile WebAssembly only with these types.
-        {"mjs", "text/javascript"},
-        {"wasm", "application/wasm"},
-        {"json", "application/json"},
-        {"xml", "application/xml"},
-        {"swf", "application/x-shockwave-flash"},
-        {"flv", "video/x-flv"},
-        {"png", "image/png"},
-        {"jpe", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"jpg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"bmp", "image/bmp"},
-        {"ico", "image/vnd.microsoft.icon"},
-        {"tiff", "image/tiff"},
-        {"tif", "image/tiff"},
-        {"svg", "image/svg+xml"},
-        {"svgz", "image/svg+xml"},
-    };
-    for (const auto& [known, type] : types)
-        if (extension == known)
-            return type;
-    return "application/text";
-}
+namespace {
 
-void processFile(HServerResponse& response, const HFile& file) {
-    response.setContentType(contentType(file.extension()));
+void processFile(HServerResponse& response, const HFile& file,
+                 std::shared_ptr<const HHttpFields> fields) {
+    response.setFields(std::move(fields));
     response.write(file);
     response.end(200);
 }
 
+// Pages ask for missing files again and again, and "/" on the image always takes the default
+// file: one line a second is enough to see it happen.
+void logDefaultFile(HLogLimiter& lines, const HStaticFiles& mount) {
+    HLOG_LIMITED(lines, HLogKind::warning,
+                 "HServer::processFile.defaultFile:fsPath::", mount.path(mount.home),
+                 "::absolutePath::", mount.fileSystem.absolutePath(mount.path(mount.home)));
+}
+
+// From the replies made at start: the image never changes.
+bool servePrepared(HServerResponse& response, const HStaticFiles& mount, std::string_view urlPath,
+                   HLogLimiter& defaultFileLines) {
+    const HStaticFiles::Reply* reply = mount.preparedReply(urlPath);
+    if (reply == nullptr && !mount.home.empty()) {
+        reply = mount.preparedHome();
+        logDefaultFile(defaultFileLines, mount);
+    }
+    if (reply == nullptr)
+        return false;
+    HLOG_TRACE("HServer::processFile:processFile:", urlPath);
+    processFile(response, reply->file, reply->fields);
+    return true;
+}
+
+// From the file as it is now on disk, opened for each request.
+bool serveOpened(HServerResponse& response, const HStaticFiles& mount, std::string_view urlPath,
+                 HLogLimiter& defaultFileLines) {
+    std::string fsPath = mount.path(urlPath);
+    HFile file = mount.fileSystem.open(fsPath);
+    if (!file.exists() && !mount.home.empty()) {
+        fsPath = mount.path(mount.home);
+        file = mount.fileSystem.open(fsPath);
+        logDefaultFile(defaultFileLines, mount);
+    }
+    if (!file.exists())
+        return false;
+    HLOG_TRACE("HServer::processFile:processFile:", urlPath);
+    processFile(response, file, contentTypeFields(file.extension()));
+    return true;
+}
+
+} // namespace
+
 void HServer::processGet(HServerResponse& response, const std::string& path) {
-    std::lock_guard lock(filesMutex);
+    // No lock: the mounts are complete and prepared before the server starts (see addFiles).
     HLOG_TRACE("HServer::processFile::", path, ";Files:", staticFiles.size());
-    std::string urlPath;
-    std::vector<std::string> params;
-    splitUrl(path, urlPath, params);
+    // The query is dropped; a 404 names the path as received.
+    const std::string_view urlPath = std::string_view(path).substr(0, path.find('?'));
     for (const auto& mount : staticFiles) {
         HLOG_TRACE("HServer::processFile::fileSystem::", mount->baseUrl);
-        if (urlPath.compare(0, mount->baseUrl.size(), mount->baseUrl) != 0)
+        if (!urlPath.starts_with(mount->baseUrl))
             continue;
-        std::string fsPath = mount->path(urlPath);
-        HFile file = mount->fileSystem.file(fsPath);
-        if (!file.exists() && !mount->home.empty()) {
-            fsPath = mount->path(mount->home);
-            file = mount->fileSystem.file(fsPath);
-            HLOG_WARN("HServer::processFile.defaultFile:fsPath::", fsPath,
-                      "::absolutePath::", mount->fileSystem.absolutePath(fsPath));
-        }
-        if (file.exists()) {
-            HLOG_TRACE("HServer::processFile:processFile:", urlPath);
-            processFile(response, file);
+        const bool served = mount->prepared()
+                                ? servePrepared(response, *mount, urlPath, defaultFileLines)
+                                : serveOpened(response, *mount, urlPath, defaultFileLines);
+        if (served)
             return;
-        }
     }
     response.error(404, "HTTP_FILENOTFOUND", "FILE NOT FOUND", fileDetails(path));
 }

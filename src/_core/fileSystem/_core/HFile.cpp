@@ -6,8 +6,9 @@
 #include <new>
 
 HFilePrivate::HFilePrivate(std::string name, const unsigned char* data, std::uint64_t size,
-                           bool isFile, bool isFolder)
-    : name(std::move(name)), size(size), data(data), isFile(isFile), isFolder(isFolder) {}
+                           bool isFile, bool isFolder, int descriptor)
+    : name(std::move(name)), size(size), data(data), isFile(isFile), isFolder(isFolder),
+      descriptor(descriptor) {}
 
 HFilePrivate::~HFilePrivate() = default;
 
@@ -39,8 +40,12 @@ const unsigned char* HFile::data() const {
     return body ? body->data : nullptr;
 }
 
+int HFile::descriptor() const {
+    return body ? body->descriptor : -1;
+}
+
 std::string HFile::string() const {
-    if (!body || body->size == 0)
+    if (!body || body->size == 0 || body->data == nullptr)
         return {};
     try {
         return std::string(reinterpret_cast<const char*>(body->data), body->size);

@@ -6,11 +6,12 @@
 #include <memory>
 #include <string>
 
-// Body of one loaded file; the bytes are owned by the derived class and never change.
+// Body of one file: loaded bytes, owned by the derived class and never changed, or an open
+// descriptor that the derived class closes.
 class HFilePrivate {
 public:
     HFilePrivate(std::string name, const unsigned char* data, std::uint64_t size, bool isFile,
-                 bool isFolder);
+                 bool isFolder, int descriptor = -1);
     HFilePrivate(const HFilePrivate&) = delete;
     HFilePrivate& operator=(const HFilePrivate&) = delete;
     virtual ~HFilePrivate() = 0;
@@ -20,9 +21,12 @@ public:
     const unsigned char* const data;
     const bool isFile;
     const bool isFolder;
+    const int descriptor;
 };
 
-// A shared, immutable handle on a fully loaded file; an empty handle means no such file.
+// A shared, immutable handle on a file; an empty handle means no such file. Files that
+// `HFileSystem::file` gives are loaded; those of `HFileSystem::open` may be an open descriptor
+// instead, to be read by the caller.
 class HFile {
 public:
     HFile() = default;
@@ -34,8 +38,11 @@ public:
     bool isFolder() const;
     std::string fullName() const;
     std::string extension() const;
+    // Null when the file is not loaded.
     const unsigned char* data() const;
-    // The whole content, zero bytes kept.
+    // -1 when the file is loaded.
+    int descriptor() const;
+    // The whole content, zero bytes kept; empty when the file is not loaded.
     std::string string() const;
     // The content parsed as one JSON value; null when missing or malformed.
     boost::json::value json() const;

@@ -10,6 +10,14 @@ HFileSystemPrivate::~HFileSystemPrivate() {
     HLOG_TRACE("HFileSystemPrivate::~HFileSystemPrivate");
 }
 
+std::shared_ptr<const HFilePrivate> HFileSystemPrivate::open(const std::string& path) const {
+    return file(path);
+}
+
+std::vector<std::pair<std::string, HFile>> HFileSystemPrivate::files() const {
+    return {};
+}
+
 HFileSystem::HFileSystem(std::unique_ptr<HFileSystemPrivate> body) : body(std::move(body)) {
     HLOG_TRACE("HFileSystem::HFileSystem");
 }
@@ -25,4 +33,13 @@ std::string HFileSystem::absolutePath(const std::string& path) const {
 HFile HFileSystem::file(const std::string& path) const {
     HLOG_TRACE("HFileSystem::file::", path);
     return HFile(body->file(path));
+}
+
+HFile HFileSystem::open(const std::string& path) const {
+    HLOG_TRACE("HFileSystem::open::", path);
+    return HFile(body->open(path));
+}
+
+std::vector<std::pair<std::string, HFile>> HFileSystem::files() const {
+    return body->files();
 }

@@ -1,8 +1,13 @@
 #include "HDiskFileSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -16,7 +21,8 @@ bool leavesRoot(const std::string& path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto end = path.find('/', start);
-        const auto segment = path.substr(start, end == std::string::npos ? end : end - start);
+        const auto segment =
+            std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
         if (segment == "..")
             return true;
         if (end == std::string::npos)
@@ -34,12 +40,21 @@ HDiskFile::HDiskFile(std::string name, std::unique_ptr<unsigned char[]> buffer, 
 HDiskFile::HDiskFile(std::string name)
     : HFilePrivate(std::move(name), zeroFileData, 0, true, false) {}
 
+HDiskOpenFile::HDiskOpenFile(std::string name, int descriptor, std::uint64_t size)
+    : HFilePrivate(std::move(name), nullptr, size, true, false, descriptor) {}
+
+HDiskOpenFile::~HDiskOpenFile() {
+    ::close(descriptor);
+}
+
 HDiskFileSystem::HDiskFileSystem(std::string root) : root(std::move(root)) {}
 
 std::string fullPath(const std::string& root, const std::string& path) {
-    if (!path.empty() && path.front() == '/')
-        return root + path;
-    return root + "/" + path;
+    const bool slash = !path.empty() && path.front() == '/';
+    std::string full;
+    full.reserve(root.size() + 1 + path.size());
+    full.append(root).append(slash ? "" : "/").append(path);
+    return full;
 }
 
 std::string HDiskFileSystem::absolutePath(const std::string& path) const {
@@ -69,4 +84,26 @@ std::shared_ptr<const HFilePrivate> HDiskFileSystem::file(const std::string& pat
     if (static_cast<std::uintmax_t>(stream.gcount()) != size)
         return nullptr;
     return std::make_shared<HDiskFile>(path, std::move(buffer), size);
+}
+
+std::shared_ptr<const HFilePrivate> HDiskFileSystem::open(const std::string& path) const {
+    if (leavesRoot(path))
+        return nullptr;
+    const std::string full = fullPath(root, path);
+    // O_NONBLOCK: a named pipe in the folder must not hold up the thread until a writer comes.
+    const int descriptor = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    try {
+        return std::make_shared<HDiskOpenFile>(path, descriptor,
+                                               static_cast<std::uint64_t>(status.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(descriptor);
+        return nullptr;
+    }
 }

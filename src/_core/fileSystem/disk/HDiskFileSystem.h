@@ -16,6 +16,13 @@ private:
     std::unique_ptr<unsigned char[]> buffer;
 };
 
+// A file opened on disk but not read; closes its descriptor.
+class HDiskOpenFile : public HFilePrivate {
+public:
+    HDiskOpenFile(std::string name, int descriptor, std::uint64_t size);
+    ~HDiskOpenFile() override;
+};
+
 // Read-only file system over a folder on disk. Paths never leave the folder: a path with a ".."
 // segment or a zero byte names no file.
 class HDiskFileSystem : public HFileSystemPrivate {
@@ -24,6 +31,8 @@ public:
 
     std::string absolutePath(const std::string& path) const override;
     std::shared_ptr<const HFilePrivate> file(const std::string& path) const override;
+    // A regular file opened for reading (an HDiskOpenFile), or null.
+    std::shared_ptr<const HFilePrivate> open(const std::string& path) const override;
 
 private:
     std::string root;

@@ -63,3 +63,23 @@ std::shared_ptr<const HFilePrivate> HVirtualFileSystem::file(const std::string& 
     }
     return nullptr;
 }
+
+std::vector<std::pair<std::string, HFile>> HVirtualFileSystem::files() const {
+    std::vector<std::pair<std::string, HFile>> all;
+    for (std::int64_t index = 0; index < entries; ++index) {
+        const VFILE& record = table[index];
+        if (record.type != VFILE_FILE)
+            continue;
+        if (record.name == nullptr || record.name[0] == '\0') {
+            logRecord(index, record);
+            continue;
+        }
+        // `file` looks for "/" + path: a name without the "/" is never found.
+        if (record.name[0] != '/' || !insideBlob(record, dataSize))
+            continue;
+        all.emplace_back(record.name + 1, HFile(std::make_shared<HVirtualFile>(
+                                              record.name, data + record.offset,
+                                              static_cast<std::uint64_t>(record.size))));
+    }
+    return all;
+}

@@ -22,6 +22,8 @@ public:
     std::string absolutePath(const std::string& path) const override;
     // The first file record whose name is "/" + path and whose bytes lie inside the blob.
     std::shared_ptr<const HFilePrivate> file(const std::string& path) const override;
+    // The image never changes: every file record whose bytes lie inside the blob.
+    std::vector<std::pair<std::string, HFile>> files() const override;
 
 private:
     const VFILE* table;

@@ -16,7 +16,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
-const std::string* findHeader(const HHttpHeaders& headers, std::string_view name) {
+template <class Headers>
+const typename Headers::value_type::second_type* findHeader(const Headers& headers,
+                                                            std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (equalsIgnoringCase(key, name)) {
             return &value;
@@ -28,6 +30,23 @@ const std::string* findHeader(const HHttpHeaders& headers, std::string_view name
 bool isTokenChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+void checkField(const std::string& name, const std::string& value) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
+        throw std::invalid_argument("invalid header name: " + name);
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        throw std::invalid_argument("invalid value for header " + name);
+    }
+}
+
+const std::string* findResponseHeader(const HHttpHeaders& headers, const HHttpFields* fields,
+                                      std::string_view name) {
+    if (const auto* value = findHeader(headers, name)) {
+        return value;
+    }
+    return fields ? findHeader(fields->headers(), name) : nullptr;
 }
 
 std::string allowedMethods(const std::vector<hhttpdetail::HHttpConfig::Route>& routes) {
@@ -49,9 +68,9 @@ std::future<void> failedFuture(std::exception_ptr error) {
 
 } // namespace
 
-std::string HHttpRequest::header(std::string_view name) const {
+std::string_view HHttpRequest::header(std::string_view name) const {
     const auto* value = findHeader(headers, name);
-    return value ? *value : std::string();
+    return value ? *value : std::string_view();
 }
 
 bool HHttpRequest::hasHeader(std::string_view name) const {
@@ -65,28 +84,41 @@ void HHttpResponse::setStatus(int status) {
     status_ = status;
 }
 
+HHttpFields::HHttpFields(HHttpHeaders headers) {
+    for (auto& [name, value] : headers) {
+        checkField(name, value);
+        if (hhttpdetail::isFramingField(name)) {
+            continue;
+        }
+        text_.append(name).append(": ").append(value).append("\r\n");
+        headers_.emplace_back(std::move(name), std::move(value));
+    }
+}
+
 void HHttpResponse::setHeader(std::string name, std::string value) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
-        throw std::invalid_argument("invalid header name: " + name);
-    }
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-        throw std::invalid_argument("invalid value for header " + name);
-    }
+    checkField(name, value);
     std::erase_if(headers_,
                   [&](const auto& field) { return equalsIgnoringCase(field.first, name); });
     headers_.emplace_back(std::move(name), std::move(value));
 }
 
+void HHttpResponse::setFields(std::shared_ptr<const HHttpFields> fields) {
+    fields_ = std::move(fields);
+}
+
 std::string HHttpResponse::header(std::string_view name) const {
-    const auto* value = findHeader(headers_, name);
+    const auto* value = findResponseHeader(headers_, fields_.get(), name);
     return value ? *value : std::string();
 }
 
 bool HHttpResponse::hasHeader(std::string_view name) const {
-    return findHeader(headers_, name) != nullptr;
+    return findResponseHeader(headers_, fields_.get(), name) != nullptr;
 }
 
 void HHttpResponse::write(std::string_view text) {
+    if (fileBody()) {
+        throw std::logic_error("a file body cannot be appended to");
+    }
     if (external_) {
         text_.assign(data_, size_);
         owner_.reset();
@@ -100,19 +132,41 @@ void HHttpResponse::setBody(std::shared_ptr<const void> owner, const char* data,
     owner_ = std::move(owner);
     data_ = data;
     size_ = size;
+    descriptor_ = -1;
     external_ = true;
 }
 
+void HHttpResponse::setFileBody(std::shared_ptr<const void> owner, int descriptor,
+                                std::uint64_t offset, std::uint64_t length) {
+    if (descriptor < 0) {
+        throw std::invalid_argument("no file to send");
+    }
+    text_.clear();
+    owner_ = std::move(owner);
+    data_ = nullptr;
+    size_ = length;
+    offset_ = offset;
+    descriptor_ = descriptor;
+    external_ = false;
+}
+
 std::string_view HHttpResponse::body() const {
+    if (fileBody()) {
+        return {};
+    }
     return external_ ? std::string_view(data_, size_) : std::string_view(text_);
 }
 
+std::uint64_t HHttpResponse::bodyLength() const {
+    return fileBody() || external_ ? size_ : text_.size();
+}
+
 HHttpLater HHttpResponse::later() {
-    if (!deliver_) {
+    if (!laterSource_) {
         throw std::logic_error("this reply cannot be sent later");
     }
     deferred_ = true;
-    return HHttpLater(std::exchange(deliver_, nullptr));
+    return HHttpLater(std::exchange(laterSource_, nullptr)->laterDelivery());
 }
 
 HHttpLater::HHttpLater(Deliver deliver) : deliver_(std::move(deliver)) {}
@@ -184,17 +238,23 @@ HHttpConfig::handle(HHttpRequest& request, HHttpResponse& response, bool upgrade
         response = HHttpResponse();
         response.setStatus(500);
     }
+    HLaterAccess::allowLater(response, nullptr);
     if (!response.deferred()) {
         response.end();
     }
     return nullptr;
 }
 
-void addCorsHeaders(HHttpResponse& response) {
+bool isFramingField(std::string_view name) {
+    return equalsIgnoringCase(name, "Content-Length") ||
+           equalsIgnoringCase(name, "Transfer-Encoding") || equalsIgnoringCase(name, "Connection");
+}
+
+void appendCorsFields(const HHttpResponse& response, std::string& head) {
     for (const char* name : {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
                              "Access-Control-Allow-Headers"}) {
         if (!response.hasHeader(name)) {
-            response.setHeader(name, "*");
+            head.append(name).append(": *\r\n");
         }
     }
 }
@@ -344,6 +404,11 @@ void HHttpApp::timeout(std::chrono::milliseconds idle) {
 void HHttpApp::handleSignals(bool on) {
     std::lock_guard lock(impl_->mutex);
     impl_->config.signals = on;
+}
+
+void HHttpApp::errorReport(std::function<void(const std::string& line)> report) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.errorReport = std::move(report);
 }
 
 std::future<void> HHttpApp::runAsync() {

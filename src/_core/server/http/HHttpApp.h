@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
-// Header fields in arrival order, names as the peer spelled them.
+// Header fields in order, names as spelled.
 using HHttpHeaders = std::vector<std::pair<std::string, std::string>>;
+// The same, as views into a request the layer has read: valid while the guard and the handler
+// run, so a handler that keeps a header copies it.
+using HHttpHeaderViews = std::vector<std::pair<std::string_view, std::string_view>>;
 
 struct HHttpRequest {
     std::string method; // "GET", "PATCH", ...
@@ -20,9 +23,9 @@ struct HHttpRequest {
     std::string path;   // target without the query string
     std::string param;  // for "/<path>" routes: the path after the first "/", not decoded
     std::string body;
-    HHttpHeaders headers;
+    HHttpHeaderViews headers;
 
-    std::string header(std::string_view name) const; // case-insensitive; "" when absent
+    std::string_view header(std::string_view name) const; // case-insensitive; "" when absent
     bool hasHeader(std::string_view name) const;
 };
 
@@ -30,7 +33,26 @@ class HHttpLater;
 
 namespace hhttpdetail {
 class HLaterAccess;
-}
+class HLaterSource;
+} // namespace hhttpdetail
+
+// Header fields written out once, for replies that go out many times alike (a static file's
+// type, say): each reply that carries them sends the same bytes without copying a header. The
+// layer adds what depends on the request: the status line, CORS, Content-Length and Connection.
+class HHttpFields {
+public:
+    // Throws std::invalid_argument as HHttpResponse::setHeader does. Framing fields
+    // (Content-Length, Transfer-Encoding, Connection) are left out: they belong to the layer.
+    explicit HHttpFields(HHttpHeaders headers);
+
+    const HHttpHeaders& headers() const { return headers_; }
+    // "Name: value\r\n" for each field.
+    std::string_view text() const { return text_; }
+
+private:
+    HHttpHeaders headers_;
+    std::string text_;
+};
 
 class HHttpResponse {
 public:
@@ -40,15 +62,33 @@ public:
     // Replaces any header of that name (case-insensitive). Throws std::invalid_argument on a
     // name that is not a token or a value with CR, LF or NUL, so no reply can be split.
     void setHeader(std::string name, std::string value);
+    // Prepared fields, sent before those of setHeader; a field of the same name set with
+    // setHeader is the caller's mistake and goes out twice.
+    void setFields(std::shared_ptr<const HHttpFields> fields);
+    // Looks at the prepared fields too.
     std::string header(std::string_view name) const;
     bool hasHeader(std::string_view name) const;
+    // Only those of setHeader.
     const HHttpHeaders& headers() const { return headers_; }
+    const HHttpFields* fields() const { return fields_.get(); }
 
     void write(std::string_view text); // appends to the body
     // Zero-copy body: `data` stays owned by `owner` (may be null for static bytes), which is kept
     // alive until the reply has been written. Replaces the body; a later write() appends to a copy.
     void setBody(std::shared_ptr<const void> owner, const char* data, std::size_t size);
+    // The body is `length` bytes of the open file `descriptor` from `offset`, sent by the kernel
+    // (sendfile) without passing through this process; `owner` keeps the descriptor open until
+    // the reply has been written. When the file turns out shorter than `length`, the reply is cut
+    // and its connection closed, and the run's error report says so. Replaces the body; a later
+    // write() throws std::logic_error.
+    void setFileBody(std::shared_ptr<const void> owner, int descriptor, std::uint64_t offset,
+                     std::uint64_t length);
+    // The body's bytes; empty for a file body.
     std::string_view body() const;
+    std::uint64_t bodyLength() const;
+    bool fileBody() const { return descriptor_ >= 0; }
+    int fileDescriptor() const { return descriptor_; }
+    std::uint64_t fileOffset() const { return offset_; }
 
     void end() { ended_ = true; }
     bool ended() const { return ended_; }
@@ -64,14 +104,18 @@ private:
 
     int status_ = 200;
     HHttpHeaders headers_;
+    std::shared_ptr<const HHttpFields> fields_;
     std::string text_;
     std::shared_ptr<const void> owner_;
     const char* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0;
+    int descriptor_ = -1;
     bool external_ = false;
     bool ended_ = false;
     bool deferred_ = false;
-    std::function<void(HHttpResponse)> deliver_;
+    // Set by the layer while the handler runs: where `later` gets its sender.
+    hhttpdetail::HLaterSource* laterSource_ = nullptr;
 };
 
 // The answer to a request whose handler has returned. `send` once, from any thread; a sender
@@ -141,6 +185,9 @@ public:
     void concurrency(unsigned threads);           // default: hardware threads, at least 2
     void timeout(std::chrono::milliseconds idle); // per request and idle keep-alive; default 30 s
     void handleSignals(bool on);                  // SIGINT and SIGTERM stop the run; default on
+    // Where the layer reports what it cannot answer with a reply (a file that ended while it was
+    // sent, say); called on worker threads, one line each. Default: nowhere.
+    void errorReport(std::function<void(const std::string& line)> report);
 
     // Runs the server on its own thread until stopped. The future holds a failure to listen (a
     // std::system_error, e.g. address in use) and its destructor waits for the run to end.

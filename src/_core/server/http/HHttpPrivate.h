@@ -30,22 +30,36 @@ struct HHttpConfig {
     unsigned threads = 2;
     std::chrono::milliseconds timeout{30000};
     bool signals = true;
+    std::function<void(const std::string&)> errorReport;
 
     // Fills `response`, or returns the handlers of the websocket `request` may become.
     const HHttpApp::WebSocketHandlers* handle(HHttpRequest& request, HHttpResponse& response,
                                               bool upgrade) const;
 };
 
-// The layer's side of HHttpResponse::later: how a reply of this request reaches its connection.
+// How a reply of the current request reaches its connection; asked only when a handler takes
+// its reply with HHttpResponse::later, which most do not.
+class HLaterSource {
+public:
+    virtual HHttpLater::Deliver laterDelivery() = 0;
+
+protected:
+    ~HLaterSource() = default;
+};
+
+// The layer's side of HHttpResponse::later: set while the handler runs, cleared after.
 class HLaterAccess {
 public:
-    static void allowLater(HHttpResponse& response, HHttpLater::Deliver deliver) {
-        response.deliver_ = std::move(deliver);
+    static void allowLater(HHttpResponse& response, HLaterSource* source) {
+        response.laterSource_ = source;
     }
 };
 
-// Adds the permissive CORS headers a handler did not set itself.
-void addCorsHeaders(HHttpResponse& response);
+// Content-Length, Transfer-Encoding and Connection: written by the layer only.
+bool isFramingField(std::string_view name);
+
+// Appends "Name: *\r\n" for each CORS header the handler did not set itself.
+void appendCorsFields(const HHttpResponse& response, std::string& head);
 
 // Lifecycle of an app's runs, shared by the app and the run thread.
 class HHttpRunState {

@@ -8,14 +8,21 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -36,8 +43,10 @@ constexpr std::chrono::milliseconds kCloseGrace{1000};
 constexpr std::chrono::milliseconds kDrain{1000};
 // After a stop, how long the run waits for its connections to wind down before it ends anyway.
 constexpr std::chrono::milliseconds kStopGrace{1000};
-constexpr std::chrono::milliseconds kStopCheck{200};
 constexpr std::size_t kDrainChunk = 16384;
+// sendfile's bytes per call. Between two, a large file lets the thread serve its other
+// connections.
+constexpr std::uint64_t kFileChunk = std::uint64_t{1} << 20;
 
 template <class Function> bool callUser(Function&& function) noexcept {
     try {
@@ -72,15 +81,17 @@ public:
     }
 
     void shutdown();
-    // Whether a stop was asked for longer ago than `grace`.
-    bool stopOverdue(std::chrono::milliseconds grace) {
-        std::lock_guard lock(mutex_);
-        return stopping_ && std::chrono::steady_clock::now() - stopTime_ > grace;
+    // Blocks until a stop has been asked for; answers when.
+    std::chrono::steady_clock::time_point waitStopping() {
+        std::unique_lock lock(mutex_);
+        stopAsked_.wait(lock, [&] { return stopping_; });
+        return stopTime_;
     }
 
 private:
     std::shared_ptr<const HHttpConfig> config_;
     std::mutex mutex_;
+    std::condition_variable stopAsked_;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopTime_;
     std::unordered_map<const HRunPart*, std::weak_ptr<HRunPart>> parts_;
@@ -93,7 +104,7 @@ public:
     HRunPart(const HRunPart&) = delete;
     HRunPart& operator=(const HRunPart&) = delete;
 
-    // From any thread: closes the part on its own strand.
+    // From any thread: closes the part on its own thread.
     virtual void shutdown() = 0;
 
 protected:
@@ -109,6 +120,7 @@ void HServerRun::shutdown() {
         }
         stopping_ = true;
         stopTime_ = std::chrono::steady_clock::now();
+        stopAsked_.notify_all();
         for (const auto& [key, weak] : parts_) {
             if (auto part = weak.lock()) {
                 live.push_back(std::move(part));
@@ -288,7 +300,7 @@ private:
 
 class HHttpSession;
 
-// Where a late reply finds its connection: the connection's strand, known only while the
+// Where a late reply finds its connection: the connection's I/O context, known only while the
 // connection, and so the I/O it belongs to, exists.
 class HReplyMailbox {
 public:
@@ -305,11 +317,17 @@ private:
     std::optional<asio::any_io_executor> executor_;
 };
 
-class HHttpSession : public HRunPart, public std::enable_shared_from_this<HHttpSession> {
+// A connection's socket, bound to the I/O context of its thread.
+using Socket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
+
+class HHttpSession : public HRunPart,
+                     public HLaterSource,
+                     public std::enable_shared_from_this<HHttpSession> {
 public:
-    HHttpSession(tcp::socket&& socket, std::shared_ptr<HServerRun> run)
-        : HRunPart(std::move(run)), executor_(socket.get_executor()), stream_(std::move(socket)),
-          laterWait_(executor_), mailbox_(std::make_shared<HReplyMailbox>(executor_)) {}
+    HHttpSession(Socket&& socket, std::shared_ptr<HServerRun> run)
+        : HRunPart(std::move(run)), executor_(socket.get_executor()), socket_(std::move(socket)),
+          deadlineTimer_(executor_), laterWait_(executor_),
+          mailbox_(std::make_shared<HReplyMailbox>(executor_)) {}
 
     ~HHttpSession() override { mailbox_->close(); }
 
@@ -325,6 +343,13 @@ public:
         if (!run_->add(shared_from_this())) {
             return;
         }
+        // Replies are sent at once when the socket takes them (send, sendfile): a full socket
+        // must say so rather than hold up the thread.
+        error_code ec;
+        socket_.non_blocking(true, ec);
+        if (ec) {
+            return;
+        }
         asio::dispatch(executor_,
                        beast::bind_front_handler(&HHttpSession::doRead, shared_from_this()));
     }
@@ -336,7 +361,7 @@ public:
             self->closing_ = true;
             self->stopWaiting();
             if (!self->writing_) {
-                self->stream_.close();
+                self->close();
             }
         });
     }
@@ -349,8 +374,8 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
-        stream_.expires_after(run_->config().timeout);
-        http::async_read(stream_, buffer_, *parser_,
+        expireAfter(run_->config().timeout);
+        http::async_read(socket_, buffer_, *parser_,
                          beast::bind_front_handler(&HHttpSession::onRead, shared_from_this()));
     }
 
@@ -358,24 +383,28 @@ private:
         if (ec) {
             return onReadFailed(ec);
         }
+        // The reply may take its time (a service's request, say); its writing has a deadline.
+        deadline_ = Clock::time_point::max();
         auto message = parser_->release();
         HHttpRequest request;
         request.method = message.method_string();
         request.target = message.target();
         request.path = request.target.substr(0, request.target.find('?'));
+        request.headers.reserve(
+            static_cast<std::size_t>(std::distance(message.begin(), message.end())));
         for (const auto& field : message) {
             request.headers.emplace_back(field.name_string(), field.value());
         }
         request.body = std::move(message.body());
 
         HHttpResponse response;
-        HLaterAccess::allowLater(response, laterDelivery());
+        HLaterAccess::allowLater(response, this);
         const auto* webSocket =
             run_->config().handle(request, response, websocket::is_upgrade(message));
         if (webSocket) {
             // The websocket keeps its own time: pings, not the request timeout.
-            stream_.expires_never();
-            std::make_shared<HWebSocketSession>(stream_.release_socket(), run_, *webSocket)
+            deadline_ = Clock::time_point::max();
+            std::make_shared<HWebSocketSession>(tcp::socket(std::move(socket_)), run_, *webSocket)
                 ->start(message);
             return;
         }
@@ -388,8 +417,8 @@ private:
         write(std::move(response), version_, keepAlive_, head_);
     }
 
-    // A late reply comes back to this connection's strand, if the connection still exists.
-    HHttpLater::Deliver laterDelivery() {
+    // A late reply comes back to this connection's thread, if the connection still exists.
+    HHttpLater::Deliver laterDelivery() override {
         return [mailbox = mailbox_, weak = weak_from_this()](HHttpResponse reply) {
             mailbox->deliver(weak, std::move(reply));
         };
@@ -443,47 +472,153 @@ private:
     void write(HHttpResponse response, unsigned version, bool keepAlive, bool head = false) {
         response_ = std::move(response);
         try {
-            buildReply(version, keepAlive, head);
+            formatHead(version, keepAlive);
         } catch (const std::exception&) {
             response_ = replyWithStatus(500);
-            buildReply(version, keepAlive, head);
+            formatHead(version, keepAlive);
         }
         writing_ = true;
-        stream_.expires_after(run_->config().timeout);
-        http::async_write(
-            stream_, reply_,
-            beast::bind_front_handler(&HHttpSession::onWrite, shared_from_this(), keepAlive));
+        expireAfter(run_->config().timeout);
+        // A reply to HEAD announces the body's length but does not send it.
+        const bool sendBody = !head && !bodyless(response_.status());
+        const Buffers buffers{
+            asio::buffer(statusLine_),
+            asio::buffer(response_.fields() ? response_.fields()->text() : std::string_view()),
+            asio::buffer(headRest_),
+            asio::buffer(sendBody ? response_.body() : std::string_view()),
+        };
+        if (sendBody && response_.fileBody() && response_.bodyLength() > 0) {
+            fileSent_ = 0;
+            // MSG_MORE: the head leaves in one packet with the file's first bytes.
+            return send(buffers, MSG_MORE, [this, keepAlive] { sendFile(keepAlive); });
+        }
+        send(buffers, 0, [this, keepAlive] { onWrite(keepAlive); });
     }
 
-    // A reply to HEAD announces the body's length but does not send it.
-    void buildReply(unsigned version, bool keepAlive, bool head) {
-        addCorsHeaders(response_);
-        reply_ = {};
-        reply_.version(version);
-        const auto status = static_cast<unsigned>(response_.status());
-        reply_.result(status);
-        for (const auto& [name, value] : response_.headers()) {
-            // Framing belongs to this layer.
-            if (!beast::iequals(name, "Content-Length") &&
-                !beast::iequals(name, "Transfer-Encoding") && !beast::iequals(name, "Connection")) {
-                reply_.insert(name, value);
-            }
-        }
-        const bool bodyless = status < 200 || status == 204 || status == 304;
-        const auto body = bodyless ? std::string_view() : response_.body();
-        reply_.body() = {body.data(), head ? 0 : body.size()};
-        if (!bodyless) {
-            reply_.content_length(body.size());
-        }
-        reply_.keep_alive(keepAlive);
-    }
+    using Buffers = std::array<asio::const_buffer, 4>;
 
-    void onWrite(bool keepAlive, error_code ec, std::size_t) {
-        if (ec) {
+    // Sends what the socket takes at once, most often everything, and the rest when it can; then
+    // `next`. A failed send ends the session with its last handler.
+    template <class Next> void send(const Buffers& buffers, int flags, Next next) {
+        error_code ec;
+        const auto sent = socket_.send(buffers, flags, ec);
+        if (ec && ec != asio::error::would_block) {
             return;
         }
+        if (sent == asio::buffer_size(buffers)) {
+            return next();
+        }
+        beast::buffers_suffix<Buffers> rest(buffers);
+        rest.consume(sent);
+        asio::async_write(socket_, rest, wholeBuffers,
+                          [self = shared_from_this(), next](error_code ec, std::size_t) {
+                              if (!ec) {
+                                  next();
+                              }
+                          });
+    }
+
+    // Offers the socket everything at once, where asio's default gives at most 64 KiB a call.
+    static std::size_t wholeBuffers(const error_code& ec, std::size_t) {
+        return ec ? 0 : std::numeric_limits<std::size_t>::max();
+    }
+
+    static bool bodyless(int status) { return status < 200 || status == 204 || status == 304; }
+
+    // The head as Beast writes it: the status line; the prepared fields, which go out as they
+    // are; then the handler's own fields, CORS, the length unless the status has no body, and
+    // Connection as the version needs it. The strings keep their room from reply to reply.
+    void formatHead(unsigned version, bool keepAlive) {
+        const int status = response_.status();
+        statusLine_.assign("HTTP/");
+        statusLine_ += static_cast<char>('0' + version / 10);
+        statusLine_ += '.';
+        statusLine_ += static_cast<char>('0' + version % 10);
+        statusLine_ += ' ';
+        appendNumber(statusLine_, static_cast<unsigned>(status));
+        statusLine_ += ' ';
+        statusLine_.append(
+            http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
+        statusLine_.append("\r\n");
+
+        headRest_.clear();
+        for (const auto& [name, value] : response_.headers()) {
+            if (!isFramingField(name)) {
+                headRest_.append(name).append(": ").append(value).append("\r\n");
+            }
+        }
+        appendCorsFields(response_, headRest_);
+        if (!bodyless(status)) {
+            headRest_.append("Content-Length: ");
+            appendNumber(headRest_, response_.bodyLength());
+            headRest_.append("\r\n");
+        }
+        if (version >= 11 && !keepAlive) {
+            headRest_.append("Connection: close\r\n");
+        } else if (version < 11 && keepAlive) {
+            headRest_.append("Connection: keep-alive\r\n");
+        }
+        headRest_.append("\r\n");
+    }
+
+    static void appendNumber(std::string& text, std::uint64_t number) {
+        char digits[20];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+        text.append(digits, end);
+    }
+
+    // Sends the rest of the file body, waiting whenever the socket is full. Failing sends end the
+    // connection: the client has seen part of a body it cannot tell from a whole one otherwise.
+    void sendFile(bool keepAlive) {
+        const auto length = response_.bodyLength();
+        while (fileSent_ < length) {
+            auto offset = static_cast<off_t>(response_.fileOffset() + fileSent_);
+            const auto wanted = static_cast<std::size_t>(std::min(length - fileSent_, kFileChunk));
+            const auto sent =
+                ::sendfile(socket_.native_handle(), response_.fileDescriptor(), &offset, wanted);
+            if (sent > 0) {
+                fileSent_ += static_cast<std::uint64_t>(sent);
+                if (fileSent_ < length && static_cast<std::uint64_t>(sent) == kFileChunk) {
+                    return waitWritable(keepAlive);
+                }
+            } else if (sent < 0 && errno == EINTR) {
+                continue;
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return waitWritable(keepAlive);
+            } else if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+                return close(); // the client left
+            } else {
+                return fileFailed(sent == 0 ? std::string("FILE ENDED EARLY")
+                                            : std::system_category().message(errno));
+            }
+        }
+        onWrite(keepAlive);
+    }
+
+    // The request timeout also bounds a client that stops reading a file.
+    void waitWritable(bool keepAlive) {
+        expireAfter(run_->config().timeout);
+        socket_.async_wait(tcp::socket::wait_write,
+                           [self = shared_from_this(), keepAlive](error_code ec) {
+                               if (!ec) {
+                                   self->sendFile(keepAlive);
+                               }
+                           });
+    }
+
+    void fileFailed(const std::string& reason) {
+        const auto& report = run_->config().errorReport;
+        if (report) {
+            callUser([&] {
+                report("HHttpSession::sendFile::" + reason + ":" + std::to_string(fileSent_) +
+                       " of " + std::to_string(response_.bodyLength()) + " bytes sent");
+            });
+        }
+        close();
+    }
+
+    void onWrite(bool keepAlive) {
         writing_ = false;
-        reply_ = {};
         response_ = HHttpResponse(); // releases a zero-copy body's owner as soon as it is sent
         if (!keepAlive || closing_) {
             closeGracefully();
@@ -498,12 +633,12 @@ private:
     // Closing with unread request bytes would reset the connection and could destroy the error
     // reply before the client reads it, so what is left is read and dropped for a while.
     void startDrain() {
-        stream_.expires_after(std::min<std::chrono::milliseconds>(run_->config().timeout, kDrain));
+        expireAfter(std::min<std::chrono::milliseconds>(run_->config().timeout, kDrain));
         doDrain();
     }
 
     void doDrain() {
-        stream_.async_read_some(
+        socket_.async_read_some(
             buffer_.prepare(kDrainChunk),
             beast::bind_front_handler(&HHttpSession::onDrain, shared_from_this()));
     }
@@ -518,15 +653,60 @@ private:
     void closeGracefully() {
         error_code ec;
         // Fails only when the peer is gone already; the socket closes with the session anyway.
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    // A pending operation ends with an error, and with it the session.
+    void close() {
+        error_code ec;
+        socket_.close(ec);
+    }
+
+    // One timer bounds every read and write. An operation only says by when it must end; the
+    // timer, armed once, looks at that when it fires and waits on if the time has moved on, so
+    // no timer is set and cancelled for each operation. It watches the session without keeping
+    // it alive.
+    void expireAfter(std::chrono::milliseconds timeout) {
+        deadline_ = Clock::now() + timeout;
+        if (!deadlineArmed_) {
+            armDeadline();
+        }
+    }
+
+    void armDeadline() {
+        deadlineArmed_ = true;
+        deadlineTimer_.expires_at(deadline_);
+        deadlineTimer_.async_wait([weak = weak_from_this()](error_code ec) {
+            if (const auto self = weak.lock()) {
+                self->onDeadline(ec);
+            }
+        });
+    }
+
+    void onDeadline(error_code ec) {
+        deadlineArmed_ = false;
+        if (ec || deadline_ == Clock::time_point::max()) {
+            return;
+        }
+        if (Clock::now() < deadline_) {
+            return armDeadline();
+        }
+        close();
     }
 
     asio::any_io_executor executor_;
-    beast::tcp_stream stream_;
+    using Clock = std::chrono::steady_clock;
+
+    Socket socket_;
+    asio::steady_timer deadlineTimer_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    bool deadlineArmed_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    HHttpResponse response_; // owns the bytes reply_ points to until written
-    http::response<http::span_body<const char>> reply_;
+    HHttpResponse response_; // owns the body until written
+    std::string statusLine_;
+    std::string headRest_;
+    std::uint64_t fileSent_ = 0;
     asio::steady_timer laterWait_;
     std::shared_ptr<HReplyMailbox> mailbox_;
     unsigned version_ = 11;
@@ -549,10 +729,12 @@ void HReplyMailbox::deliver(const std::weak_ptr<HHttpSession>& session, HHttpRes
     }
 }
 
+// Hands the connections to the I/O contexts in turn.
 class HListener : public HRunPart, public std::enable_shared_from_this<HListener> {
 public:
-    HListener(std::shared_ptr<HServerRun> run, asio::io_context& ioc, tcp::acceptor acceptor)
-        : HRunPart(std::move(run)), ioc_(ioc), acceptor_(std::move(acceptor)),
+    HListener(std::shared_ptr<HServerRun> run, std::vector<asio::io_context*> contexts,
+              tcp::acceptor acceptor)
+        : HRunPart(std::move(run)), contexts_(std::move(contexts)), acceptor_(std::move(acceptor)),
           retry_(acceptor_.get_executor()) {}
 
     void start() {
@@ -571,11 +753,12 @@ public:
 
 private:
     void doAccept() {
-        acceptor_.async_accept(asio::make_strand(ioc_),
+        next_ = (next_ + 1) % contexts_.size();
+        acceptor_.async_accept(*contexts_[next_],
                                beast::bind_front_handler(&HListener::onAccept, shared_from_this()));
     }
 
-    void onAccept(error_code ec, tcp::socket socket) {
+    void onAccept(error_code ec, Socket socket) {
         if (ec) {
             return retryAccept(ec);
         }
@@ -599,15 +782,37 @@ private:
         doAccept();
     }
 
-    asio::io_context& ioc_;
+    const std::vector<asio::io_context*> contexts_;
+    std::size_t next_ = 0;
     tcp::acceptor acceptor_;
     asio::steady_timer retry_;
 };
 
+// Keeps an I/O context running while it has no connection, until the run stops.
+class HContextHold : public HRunPart, public std::enable_shared_from_this<HContextHold> {
+public:
+    HContextHold(std::shared_ptr<HServerRun> run, asio::io_context& context)
+        : HRunPart(std::move(run)), wait_(context) {}
+
+    void start() {
+        if (run_->add(shared_from_this())) {
+            wait_.expires_at(asio::steady_timer::time_point::max());
+            wait_.async_wait([self = shared_from_this()](error_code) {});
+        }
+    }
+
+    void shutdown() override {
+        asio::post(wait_.get_executor(), [self = shared_from_this()] { self->wait_.cancel(); });
+    }
+
+private:
+    asio::steady_timer wait_;
+};
+
 class HSignalWatch : public HRunPart, public std::enable_shared_from_this<HSignalWatch> {
 public:
-    HSignalWatch(std::shared_ptr<HServerRun> run, asio::io_context& ioc)
-        : HRunPart(std::move(run)), signals_(asio::make_strand(ioc)) {}
+    HSignalWatch(std::shared_ptr<HServerRun> run, asio::io_context& context)
+        : HRunPart(std::move(run)), signals_(context) {}
 
     void start() {
         for (const int number : {SIGINT, SIGTERM}) {
@@ -647,13 +852,13 @@ void check(const error_code& ec, const std::string& what) {
     }
 }
 
-tcp::acceptor openAcceptor(asio::io_context& ioc, const HHttpConfig& config) {
+tcp::acceptor openAcceptor(asio::io_context& context, const HHttpConfig& config) {
     error_code ec;
     const auto address = asio::ip::make_address(config.address, ec);
     check(ec, "address " + config.address);
     const tcp::endpoint endpoint(address, config.port);
     const auto where = config.address + ":" + std::to_string(config.port);
-    tcp::acceptor acceptor(asio::make_strand(ioc));
+    tcp::acceptor acceptor(context);
     check(acceptor.open(endpoint.protocol(), ec), "open " + where);
     // Lets a restart reuse a port in TIME_WAIT; a port another socket listens on stays refused.
     check(acceptor.set_option(asio::socket_base::reuse_address(true), ec), "reuse " + where);
@@ -662,34 +867,80 @@ tcp::acceptor openAcceptor(asio::io_context& ioc, const HHttpConfig& config) {
     return acceptor;
 }
 
-// A stray exception must not take a worker thread, or the process, down.
-void runWorker(asio::io_context& ioc) {
-    for (;;) {
-        try {
-            ioc.run();
-            return;
-        } catch (...) {
-        }
-    }
-}
+// One thread for each I/O context, and a way to wait until they have all ended.
+class HWorkers {
+public:
+    using Contexts = std::vector<std::unique_ptr<asio::io_context>>;
 
-// The run's own thread. A stopped run normally ends when its last connection has wound down;
-// should some operation be left waiting with no deadline, the run still ends after a grace time.
-void runUntilStopped(asio::io_context& ioc, HServerRun& run) {
-    for (;;) {
-        try {
-            ioc.run_for(kStopCheck);
-        } catch (...) {
-            continue;
-        }
-        if (ioc.stopped())
-            return;
-        if (run.stopOverdue(kStopGrace)) {
-            ioc.stop();
-            return;
+    // Starts a thread for each context, as many as the system gives; throws when it gives none.
+    explicit HWorkers(Contexts& contexts) : contexts_(contexts) {
+        for (auto& context : contexts_) {
+            changeRunning(+1);
+            try {
+                threads_.emplace_back([this, &context] { work(*context); });
+            } catch (const std::system_error&) {
+                changeRunning(-1);
+                if (threads_.empty()) {
+                    throw;
+                }
+                break; // fewer threads still serve
+            }
         }
     }
-}
+
+    // A context still running then is stopped, so that nothing is left waiting on it.
+    ~HWorkers() {
+        for (std::size_t index = 0; index < threads_.size(); ++index) {
+            contexts_[index]->stop();
+        }
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+
+    HWorkers(const HWorkers&) = delete;
+    HWorkers& operator=(const HWorkers&) = delete;
+
+    // The contexts that have a thread.
+    std::vector<asio::io_context*> serving() const {
+        std::vector<asio::io_context*> serving;
+        for (std::size_t index = 0; index < threads_.size(); ++index) {
+            serving.push_back(contexts_[index].get());
+        }
+        return serving;
+    }
+
+    // Whether every thread has ended, its context out of work, by `deadline`.
+    bool waitEnded(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_until(lock, deadline, [&] { return running_ == 0; });
+    }
+
+private:
+    // A stray exception must not take a worker thread, or the process, down.
+    void work(asio::io_context& context) {
+        for (;;) {
+            try {
+                context.run();
+                break;
+            } catch (...) {
+            }
+        }
+        changeRunning(-1);
+    }
+
+    void changeRunning(int change) {
+        std::lock_guard lock(mutex_);
+        running_ += change;
+        ended_.notify_all();
+    }
+
+    Contexts& contexts_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int running_ = 0;
+};
 
 class HStopHook {
 public:
@@ -709,35 +960,45 @@ private:
 } // namespace
 
 void runServer(std::shared_ptr<const HHttpConfig> config, HHttpRunState& state) {
-    const unsigned threads = std::max(1u, config->threads);
-    asio::io_context ioc(static_cast<int>(threads));
+    // sendfile to a client that has left raises SIGPIPE on top of its error. Blocked here, it is
+    // blocked in the workers started below too, and the process is not ended by it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    // One I/O context for each thread: a connection stays on the thread that took it, so its
+    // handlers run one after another without a strand, and no thread wakes another for its work.
+    HWorkers::Contexts contexts;
+    for (unsigned index = 0; index < std::max(1u, config->threads); ++index) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
     auto run = std::make_shared<HServerRun>(config);
-    const HStopHook hook(state, run); // declared after ioc: detached before the I/O dies
+    const HStopHook hook(state, run); // declared after the contexts: detached before the I/O dies
     if (!hook.attached()) {
         return;
     }
-    auto acceptor = openAcceptor(ioc, *config);
+    auto acceptor = openAcceptor(*contexts.front(), *config);
     error_code ec;
     const auto endpoint = acceptor.local_endpoint(ec);
     check(ec, "local endpoint");
     if (config->signals) {
-        std::make_shared<HSignalWatch>(run, ioc)->start();
+        std::make_shared<HSignalWatch>(run, *contexts.front())->start();
     }
-    std::make_shared<HListener>(run, ioc, std::move(acceptor))->start();
+    for (const auto& context : contexts) {
+        std::make_shared<HContextHold>(run, *context)->start();
+    }
+    HWorkers workers(contexts);
+    std::make_shared<HListener>(run, workers.serving(), std::move(acceptor))->start();
     state.listening(endpoint.port());
 
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            workers.emplace_back([&ioc] { runWorker(ioc); });
-        } catch (const std::system_error&) {
-            break; // fewer threads still serve
+    // A stopped run normally ends when its last connection has wound down; should some operation
+    // be left waiting with no deadline, it still ends after a grace time.
+    const auto stopTime = run->waitStopping();
+    if (!workers.waitEnded(stopTime + kStopGrace)) {
+        for (const auto& context : contexts) {
+            context->stop();
         }
-    }
-    runUntilStopped(ioc, *run);
-    for (auto& worker : workers) {
-        worker.join();
     }
 }
 

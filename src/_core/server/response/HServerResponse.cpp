@@ -41,6 +41,10 @@ void HServerResponse::setHeader(const std::string& name, const std::string& valu
     response.setHeader(name, value);
 }
 
+void HServerResponse::setFields(std::shared_ptr<const HHttpFields> fields) {
+    response.setFields(std::move(fields));
+}
+
 void HServerResponse::setContentType(const std::string& type) {
     setHeader("Content-Type", type);
 }
@@ -59,8 +63,11 @@ void HServerResponse::write(const json::value& json) {
 }
 
 void HServerResponse::write(const HFile& file) {
-    response.setBody(file.owner(), reinterpret_cast<const char*>(file.data()),
-                     static_cast<std::size_t>(file.size()));
+    if (file.descriptor() >= 0)
+        response.setFileBody(file.owner(), file.descriptor(), 0, file.size());
+    else
+        response.setBody(file.owner(), reinterpret_cast<const char*>(file.data()),
+                         static_cast<std::size_t>(file.size()));
 }
 
 void HServerResponse::setBody(std::string&& text) {

@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <memory>
 #include <string>
 
 class HFile;
@@ -21,11 +22,14 @@ public:
     HServerResponse& operator=(const HServerResponse&) = delete;
 
     void setHeader(const std::string& name, const std::string& value);
+    // Header fields written once for many replies (see HHttpFields).
+    void setFields(std::shared_ptr<const HHttpFields> fields);
     void setContentType(const std::string& type);
     void setContentJson();
     void write(const std::string& text);
     void write(const boost::json::value& json);
-    // The file's bytes go out as they are, kept alive by the handle until sent.
+    // The file's bytes go out as they are, kept alive by the handle until sent; a file that is
+    // an open descriptor is sent by the kernel from it.
     void write(const HFile& file);
     // The text becomes the whole body, without a copy.
     void setBody(std::string&& text);
