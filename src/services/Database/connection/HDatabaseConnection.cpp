@@ -479,8 +479,15 @@ HDatabaseConnection::~HDatabaseConnection() {
 
 void HDatabaseConnection::hardenEveryConnection() {
     static std::once_flag registered;
-    std::call_once(registered,
-                   [] { sqlite3_auto_extension(reinterpret_cast<void (*)()>(hardenConnection)); });
+    std::call_once(registered, [] {
+        // Before SQLite initialises: a connection is only ever used by its service's thread, so
+        // it needs no mutex of its own, and no global mutex is taken to count memory. Both would
+        // be taken for every column value read.
+        if (sqlite3_config(SQLITE_CONFIG_MULTITHREAD) != SQLITE_OK ||
+            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK)
+            HLOG_WARN("HDatabaseConnection::SQLite was initialised before its configuration");
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(hardenConnection));
+    });
 }
 
 bool HDatabaseConnection::blobsAreValid(const json::array& bind, HDatabaseRunMode mode) {
