@@ -44,14 +44,13 @@ Options:
   --url:URL                  show URL (a development server's page) in the window instead of the
                              application's start page; its origin is accepted as with
                              --allowOrigin:
+  --log:LEVEL                write log lines of LEVEL and above: trace, info, warning or error
   --dev                      the web inspector (F12, Ctrl+Shift+I) and reloading (F5, Ctrl+R) in
                              the window
   --test [--webView]         run the self-test (with --webView: the smoke-test window)
   --version                  print the host's version and exit
   --help                     print this help and exit
 )";
-
-const char* version = "0.0.1";
 
 // How long a stopping host waits for running service requests; with the server's own wind-down
 // the host ends within 3 seconds of being told to.
@@ -248,8 +247,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (hasArg(args, "version")) {
-        std::cout << "taviro " << version << '\n';
+        std::cout << "taviro " << TAVIRO_VERSION << '\n';
         return 0;
+    }
+    for (const auto& level : optionValues(args, "--log:")) {
+        const auto lowest = hlogKind(level);
+        if (!lowest) {
+            std::cerr << "taviro: --log:" << level << " is none of trace, info, warning, error\n";
+            return 3;
+        }
+        hlogWriteFrom(*lowest);
     }
 
     std::unique_ptr<HFileSystemPrivate> body;

@@ -47,7 +47,7 @@ TEST(HLogs, BuiltInSwitchesWriteInfoWarningErrorButNotTrace) {
     EXPECT_EQ(evaluated, 0) << "a suppressed line must not evaluate its parts";
     using logging::trivial::severity_level;
     const std::vector<std::pair<severity_level, std::string>> expected{
-        {severity_level::trace, "RC:3"},
+        {severity_level::info, "RC:3"},
         {severity_level::warning, "warn:1.5"},
         {severity_level::error, "err:e"},
     };
@@ -72,4 +72,34 @@ TEST(HOSDetails, SectionsAppearOnlyWithLines) {
     EXPECT_EQ(join({}), "");
     EXPECT_EQ(join({"a", "b"}), "a\nb\n");
     EXPECT_EQ(memStatus(), "");
+}
+
+TEST(HLogs, TheCommandLineChoosesTheLowestKindWritten) {
+    struct Case {
+        const char* word;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"trace", {"t", "i", "w", "e"}},
+        {"info", {"i", "w", "e"}},
+        {"warning", {"w", "e"}},
+        {"error", {"e"}},
+    };
+    for (const auto& c : cases) {
+        const auto kind = hlogKind(c.word);
+        ASSERT_TRUE(kind.has_value()) << c.word;
+        hlogWriteFrom(*kind);
+        LogCapture capture;
+        HLOG_TRACE("t");
+        HLOG_INFO("i");
+        HLOG_WARN("w");
+        HLOG_ERROR("e");
+        std::vector<std::string> written;
+        for (const auto& [severity, text] : capture.lines())
+            written.push_back(text);
+        EXPECT_EQ(written, c.written) << c.word;
+    }
+    hlogWriteFrom(HLogKind::info);
+    EXPECT_FALSE(hlogKind("verbose").has_value());
+    EXPECT_FALSE(hlogKind("INFO").has_value());
 }

@@ -1,5 +1,7 @@
 #include "HLogs.h"
 
+#include <atomic>
+
 #ifndef HLOG_LEVEL_VALUE
 #define HLOG_LEVEL_VALUE 2
 #endif
@@ -14,8 +16,45 @@ const int HLOG_LEVEL = HLOG_LEVEL_VALUE;
 const bool HLOG_WARNS = HLOG_WARNS_VALUE;
 const bool HLOG_ERRORS = HLOG_ERRORS_VALUE;
 
+namespace {
+
+// -1 until `--log:` chooses; then the lowest kind written.
+std::atomic<int> lowestKind = -1;
+
+} // namespace
+
 bool hlogEnabled(HLogKind kind) {
+    const int lowest = lowestKind.load(std::memory_order_relaxed);
+    if (lowest >= 0)
+        return static_cast<int>(kind) >= lowest;
     return hlogEnabled(kind, HLOG_LEVEL, HLOG_WARNS, HLOG_ERRORS);
+}
+
+void hlogWriteFrom(HLogKind lowest) {
+    lowestKind.store(static_cast<int>(lowest), std::memory_order_relaxed);
+}
+
+std::optional<HLogKind> hlogKind(std::string_view word) {
+    for (const auto& [name, kind] :
+         {std::pair{"trace", HLogKind::trace}, std::pair{"info", HLogKind::info},
+          std::pair{"warning", HLogKind::warning}, std::pair{"error", HLogKind::error}})
+        if (word == name)
+            return kind;
+    return std::nullopt;
+}
+
+boost::log::trivial::severity_level hlogSeverity(HLogKind kind) {
+    switch (kind) {
+    case HLogKind::trace:
+        return boost::log::trivial::trace;
+    case HLogKind::info:
+        return boost::log::trivial::info;
+    case HLogKind::warning:
+        return boost::log::trivial::warning;
+    case HLogKind::error:
+        return boost::log::trivial::error;
+    }
+    return boost::log::trivial::error;
 }
 
 HLogLimiter::HLogLimiter(std::string kind)

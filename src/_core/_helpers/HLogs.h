@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Log switches, fixed when the program is built.
@@ -31,7 +33,15 @@ constexpr bool hlogEnabled(HLogKind kind, int level, bool warns, bool errors) {
     return false;
 }
 
+// Whether a line of that kind is written: the build's switches, unless the command line chose
+// the lowest kind to write (`--log:`).
 bool hlogEnabled(HLogKind kind);
+// Writes lines of `lowest` and above from now on; called at start, before other threads log.
+void hlogWriteFrom(HLogKind lowest);
+// The kind a `--log:` word names: "trace", "info", "warning" or "error".
+std::optional<HLogKind> hlogKind(std::string_view word);
+// The severity lines of that kind are written with.
+boost::log::trivial::severity_level hlogSeverity(HLogKind kind);
 
 // Writes the parts, concatenated, as one record of the trivial logger.
 template <typename... Parts>
@@ -50,7 +60,7 @@ void hlogWrite(boost::log::trivial::severity_level severity, const Parts&... par
 #define HLOG_INFO(...)                                                                             \
     do {                                                                                           \
         if (hlogEnabled(HLogKind::info))                                                           \
-            hlogWrite(boost::log::trivial::trace, __VA_ARGS__);                                    \
+            hlogWrite(boost::log::trivial::info, __VA_ARGS__);                                     \
     } while (0)
 #define HLOG_WARN(...)                                                                             \
     do {                                                                                           \
@@ -89,9 +99,7 @@ private:
 template <typename... Parts>
 void hlogWriteAdmitted(const HLogLimiter& limiter, HLogKind kind, std::uint64_t leftOut,
                        const Parts&... parts) {
-    const auto severity = kind == HLogKind::warning ? boost::log::trivial::warning
-                          : kind == HLogKind::error ? boost::log::trivial::error
-                                                    : boost::log::trivial::trace;
+    const auto severity = hlogSeverity(kind);
     if (leftOut > 0)
         hlogWrite(severity, limiter.kind(), "::LEFT OUT:", leftOut);
     hlogWrite(severity, parts...);

@@ -13,7 +13,7 @@
 
 namespace json = boost::json;
 
-HServer::HServer() : HServerMonitor(*this), version("0.0.1") {
+HServer::HServer() : HServerMonitor(*this), version(TAVIRO_VERSION) {
     HLOG_TRACE("HServer::HServer");
     app.errorReport([](const std::string& line) { HLOG_WARN(line); });
 }
