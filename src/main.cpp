@@ -15,6 +15,7 @@
 
 #include <boost/version.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,8 @@ Options:
   --url:URL                  show URL (a development server's page) in the window instead of the
                              application's start page; its origin is accepted as with
                              --allowOrigin:
+  --port:N                   serve on port N exactly, or end with exit code 3 when it is taken
+                             (default: the catalogue's serverPort or the next free one of 32)
   --log:LEVEL                write log lines of LEVEL and above: trace, info, warning or error
   --dev                      the web inspector (F12, Ctrl+Shift+I) and reloading (F5, Ctrl+R) in
                              the window
@@ -92,6 +95,22 @@ std::vector<std::string> optionValues(const std::vector<std::string>& args,
         if (arg.compare(0, prefix.size(), prefix) == 0)
             values.push_back(arg.substr(prefix.size()));
     return values;
+}
+
+// The port of `--port:N`, if given; a value that is no port is added to `errors`.
+std::optional<int> portOption(const std::vector<std::string>& args,
+                              std::vector<std::string>& errors) {
+    const std::vector<std::string> values = optionValues(args, "--port:");
+    if (values.empty())
+        return std::nullopt;
+    const std::string& text = values.back();
+    int port = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (failure != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+        errors.push_back("--port:" + text + " is no port: give a number from 1 to 65535");
+        return std::nullopt;
+    }
+    return port;
 }
 
 // The scheme, host and port of a URL, such as "http://localhost:5173".
@@ -168,11 +187,20 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     const std::vector<std::string> pageUrls = optionValues(args, "--url:");
     if (!pageUrls.empty())
         server.allowOrigin(originOf(pageUrls.front()));
+    const std::optional<int> exactPort = portOption(args, errors);
+    const int port = exactPort.value_or(application.serverPort);
     const bool started =
-        server.start(application.serverProtocol, application.serverAddress, application.serverPort);
-    if (!started && !server.wasInterrupted())
+        server.start(application.serverProtocol, application.serverAddress, port,
+                     exactPort ? HServer::PortSearch::Exact : HServer::PortSearch::Next32);
+    if (!started && !server.wasInterrupted()) {
         errors.push_back("CANNOT NOT START HTTP SERVER:" + application.serverAddress +
-                         std::to_string(application.serverPort));
+                         std::to_string(port));
+        errors.push_back(exactPort ? "port " + std::to_string(port) +
+                                         " (--port:): " + server.startFailure()
+                                   : "ports " + std::to_string(port) + " to " +
+                                         std::to_string(port + 31) + " (serverPort and the next " +
+                                         "31) are taken; the last: " + server.startFailure());
+    }
 
     if (!errors.empty()) {
         server.terminate();
@@ -192,6 +220,7 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     }
 
     const std::string url = application.url(server.runningAddress(), server.runningPort());
+    HLOG_INFO("main::serving::", url);
     if (!windowed) {
         HLOG_INFO("main::headless::", url);
     } else {

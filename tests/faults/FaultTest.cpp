@@ -265,7 +265,7 @@ TEST(FaultsShutdown, SigtermDuringABatchKeepsTheDatabaseIntact) {
 TEST(FaultsEvents, TwoHundredWebsocketsReceiveEveryEvent) {
     HServer server;
     HEvents events{server};
-    ASSERT_TRUE(server.start("http", "127.0.0.1", 0));
+    ASSERT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
     const auto port = static_cast<std::uint16_t>(server.runningPort());
     constexpr int sockets = 200;
     constexpr int count = 20;

@@ -96,7 +96,7 @@ protected:
         setenv("XDG_DATA_HOME", (state / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (state / "config").c_str(), 1);
         ASSERT_TRUE(server.startService(std::make_shared<HAppService>(server, browser, events)));
-        ASSERT_TRUE(server.start("http", "127.0.0.1", 0));
+        ASSERT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
         port = static_cast<std::uint16_t>(server.runningPort());
     }
 

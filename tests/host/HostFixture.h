@@ -44,13 +44,13 @@ public:
             executable, std::move(arguments), std::move(environment), true, ""});
     }
 
-    // Waits for the headless start line and reads the port in use from it.
+    // Waits for the start-up line and reads the port in use from it.
     bool waitServing() {
-        if (!process->waitForStdout("main::headless::", std::chrono::seconds(20)))
+        if (!process->waitForStdout("main::serving::", std::chrono::seconds(20)))
             return false;
         std::smatch match;
         const std::string log = process->stdoutText();
-        static const std::regex line("main::headless::http://127\\.0\\.0\\.1:([0-9]+)/");
+        static const std::regex line("main::serving::http://127\\.0\\.0\\.1:([0-9]+)/");
         if (!std::regex_search(log, match, line))
             return false;
         port = static_cast<std::uint16_t>(std::stoi(match[1]));

@@ -111,12 +111,54 @@ TEST(Host, MovesToTheNextPortWhenTheFirstIsTaken) {
         EXPECT_NE(host.port, taken);
         EXPECT_GT(host.port, taken);
         EXPECT_LE(host.port, taken + 31);
-        EXPECT_NE(host.log().find("HServer::start::fails127.0.0.1:" + std::to_string(taken)),
+        // Every line names the port it is about, and a failure says why.
+        EXPECT_NE(host.log().find("HServer::start::fails127.0.0.1:" + std::to_string(taken) +
+                                  " bind 127.0.0.1:" + std::to_string(taken) +
+                                  ": Address already in use"),
+                  std::string::npos)
+            << host.log();
+        EXPECT_NE(host.log().find("HServer::started:" + std::to_string(host.port) + ":127.0.0.1"),
                   std::string::npos);
-        EXPECT_NE(host.log().find("HServer::started:" + std::to_string(taken) + ":127.0.0.1"),
-                  std::string::npos);
+        EXPECT_TRUE(host.process->waitForStdout(
+            "main::headless::http://127.0.0.1:" + std::to_string(host.port) + "/",
+            std::chrono::seconds(20)));
         EXPECT_EQ(host.request("GET", "/version").body, "0.0.1");
         EXPECT_EQ(host.stop(), 0);
+    }
+}
+
+TEST(Host, PortOptionServesExactlyThatPortOrEnds) {
+    std::uint16_t free = 0;
+    {
+        Host probe(catalogueWith(""), frontEnd, {"-app:app"});
+        ASSERT_TRUE(probe.waitServing()) << probe.log();
+        free = probe.port;
+        EXPECT_EQ(probe.stop(), 0);
+    }
+    Host exact(catalogueWith(""), frontEnd, {"-app:app", "--port:" + std::to_string(free)});
+    ASSERT_TRUE(exact.waitServing()) << exact.log();
+    EXPECT_EQ(exact.port, free);
+    EXPECT_EQ(exact.request("GET", "/version").status, 200);
+
+    // Taken by the host above: no search for another, whatever the catalogue says.
+    Host taken(R"([{"id": "app", "fileSystem": "front", "serverPort": 9080}])", frontEnd,
+               {"-app:app", "--port:" + std::to_string(free)});
+    EXPECT_EQ(taken.waitExit(), 3);
+    EXPECT_NE(taken.log().find("CANNOT NOT START HTTP SERVER:127.0.0.1" + std::to_string(free) +
+                               "\nport " + std::to_string(free) + " (--port:): bind 127.0.0.1:" +
+                               std::to_string(free) + ": Address already in use"),
+              std::string::npos)
+        << taken.log();
+    EXPECT_EQ(taken.log().find("HServer::started:"), std::string::npos);
+    EXPECT_EQ(exact.stop(), 0);
+
+    for (const std::string value : {"0", "65536", "80a", ""}) {
+        Host wrong(catalogueWith(""), frontEnd, {"-app:app", "--port:" + value});
+        EXPECT_EQ(wrong.waitExit(), 3) << value;
+        EXPECT_NE(
+            wrong.log().find("--port:" + value + " is no port: give a number from 1 to 65535"),
+            std::string::npos)
+            << wrong.log();
     }
 }
 

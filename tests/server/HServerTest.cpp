@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE(server.startService(probe));
         ASSERT_TRUE(server.startService(
             std::make_shared<ProbeService>("queued", static_cast<HServiceRequestType>(1))));
-        ASSERT_TRUE(server.start("http", "127.0.0.1", 0));
+        ASSERT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
         port = static_cast<std::uint16_t>(server.runningPort());
     }
     void TearDown() override {
@@ -229,7 +229,7 @@ TEST(ServerStop, AServiceThatIgnoresTerminateIsGivenUpAtTheDeadline) {
     {
         HServer server;
         ASSERT_TRUE(server.startService(probe));
-        ASSERT_TRUE(server.start("http", "127.0.0.1", 0));
+        ASSERT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
         const auto port = static_cast<std::uint16_t>(server.runningPort());
         std::thread client([port] {
             try {
@@ -317,7 +317,8 @@ TEST_F(ServerTest, EventsReachEveryOpenSocket) {
 
 TEST(ServerLifecycle, NeverStartedServerIsNotRunning) {
     HServer server;
-    EXPECT_FALSE(server.start("HTTP", "127.0.0.1", 0));
+    EXPECT_FALSE(server.start("HTTP", "127.0.0.1", 0, HServer::PortSearch::Exact));
+    EXPECT_NE(server.startFailure().find("HTTP"), std::string::npos) << server.startFailure();
     EXPECT_FALSE(server.isRunning());
     EXPECT_FALSE(server.isAlive());
     server.terminate();
@@ -326,7 +327,7 @@ TEST(ServerLifecycle, NeverStartedServerIsNotRunning) {
 
 TEST(ServerLifecycle, StoppedServerAnswersNoMore) {
     HServer server;
-    ASSERT_TRUE(server.start("http", "127.0.0.1", 0));
+    ASSERT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
     EXPECT_TRUE(server.isAlive());
     server.terminate();
     EXPECT_FALSE(server.run());
@@ -418,7 +419,7 @@ public:
     StaticServer(std::unique_ptr<HFileSystemPrivate> body, const std::string& home)
         : files(std::move(body)) {
         EXPECT_TRUE(server.addFiles("/", "front", home, files));
-        EXPECT_TRUE(server.start("http", "127.0.0.1", 0));
+        EXPECT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
         port = static_cast<std::uint16_t>(server.runningPort());
     }
     ~StaticServer() {

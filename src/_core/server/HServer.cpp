@@ -185,9 +185,12 @@ void HServer::addRoutes() {
     });
 }
 
-bool HServer::start(const std::string& protocol, const std::string& address, int port) {
-    if (protocol != "http")
+bool HServer::start(const std::string& protocol, const std::string& address, int port,
+                    PortSearch search) {
+    if (protocol != "http") {
+        lastStartFailure = "the protocol \"" + protocol + "\" is not served; use \"http\"";
         return false;
+    }
     {
         // The I/O threads start after this, and see the mounts as they are now.
         std::lock_guard lock(filesMutex);
@@ -196,16 +199,18 @@ bool HServer::start(const std::string& protocol, const std::string& address, int
             mount->prepare();
     }
     addRoutes();
-    for (int attempt = 0; attempt < 32; ++attempt) {
+    const int attempts = search == PortSearch::Exact || port == 0 ? 1 : 32;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         if (startAttempt(address, port + attempt)) {
-            HLOG_INFO("HServer::started:", port, ":", address);
+            lastStartFailure.clear();
+            HLOG_INFO("HServer::started:", this->port, ":", address);
             return true;
         }
         // Asked before terminate, which would end a run stopped by nobody else.
         const bool stopped = stoppedWhileStarting();
         terminate();
-        HLOG_WARN("HServer::start::fails", this->address, ":", this->port);
-        if (port == 0 || stopped)
+        HLOG_WARN("HServer::start::fails", this->address, ":", this->port, " ", lastStartFailure);
+        if (stopped)
             break;
     }
     return false;
@@ -218,8 +223,11 @@ bool HServer::startAttempt(const std::string& address, int port) {
     this->address = address;
     this->port = port;
     // A port past 65535 cannot be bound; asking anyway would bind some other port.
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > 65535) {
+        lastStartFailure = "port " + std::to_string(port) + " is outside 0 to 65535";
         return false;
+    }
+    lastStartFailure = "no answer from the server itself";
     app.bindAddress(address);
     app.port(static_cast<std::uint16_t>(port));
     serverTask = app.runAsync();
@@ -237,9 +245,15 @@ bool HServer::stoppedWhileStarting() {
     try {
         serverTask.get();
         interrupted = true;
-    } catch (const std::exception&) {
+        lastStartFailure = "stopped while starting";
+    } catch (const std::exception& failure) {
+        lastStartFailure = failure.what();
     }
     return interrupted;
+}
+
+std::string HServer::startFailure() const {
+    return lastStartFailure;
 }
 
 bool HServer::wasInterrupted() const {

@@ -43,13 +43,19 @@ public:
     bool stopServices(std::chrono::steady_clock::time_point deadline);
     // Admits service requests and websockets from that origin as well as the host's own.
     void allowOrigin(const std::string& origin);
-    // Binds the first free port of 32 from `port` (0: any free port) and returns once the server
-    // answers its own "/version".
-    bool start(const std::string& protocol, const std::string& address, int port);
+    // Which ports `start` tries: `port` only, or the first free one of 32 from `port`.
+    enum class PortSearch { Exact, Next32 };
+    // Binds a port as `search` says (`port` 0: any free port) and returns once the server
+    // answers its own "/version". On failure, `startFailure` tells why.
+    bool start(const std::string& protocol, const std::string& address, int port,
+               PortSearch search);
     // Blocks until the server has stopped.
     bool run();
     // Whether `start` failed because the server was told to stop while it started.
     bool wasInterrupted() const;
+    // Why the last port tried could not serve, such as "bind 127.0.0.1:9080: Address already in
+    // use"; empty when it was not tried.
+    std::string startFailure() const;
     std::string runningAddress() const;
     int runningPort() const;
 
@@ -87,6 +93,7 @@ private:
     std::mutex socketMutex;
     std::vector<std::string> allowedOrigins;
     bool interrupted = false;
+    std::string lastStartFailure;
 };
 
 // The details of a static GET's 404: "url".
