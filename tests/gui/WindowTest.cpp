@@ -4,7 +4,12 @@
 #include <boost/json.hpp>
 
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -177,4 +182,114 @@ TEST(ErrorReport, IsADialogOnTheDisplay) {
     EXPECT_FALSE(host.process->waitExit(500ms).has_value()) << "the report waits for the user";
     x.run(XHELPER, {"close", dialog});
     EXPECT_EQ(host.waitExit(), 3);
+}
+
+namespace {
+
+// The inodes of the TCP sockets bound to `port` on this machine (listening and connected).
+std::set<std::string> socketInodes(std::uint16_t port) {
+    std::set<std::string> inodes;
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (local.ends_with(hexPort))
+                inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    return inodes;
+}
+
+// Every process that descends from `ancestor`, found by walking the parents of all processes.
+std::vector<pid_t> descendants(pid_t ancestor) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = 0;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc())
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[pid] = parent;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents)
+        for (pid_t up = parent; up > 1; up = parents.contains(up) ? parents[up] : 0)
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+    return found;
+}
+
+} // namespace
+
+TEST_F(Window, TheEngineProcessesHoldNoneOfTheHostsSockets) {
+    // The page has loaded: the web engine's processes run.
+    const std::vector<pid_t> engine = descendants(host->process->pid());
+    ASSERT_FALSE(engine.empty()) << "the web engine runs no process of its own";
+    const std::set<std::string> sockets = socketInodes(port);
+    ASSERT_FALSE(sockets.empty());
+    for (const pid_t pid : engine) {
+        std::error_code unreadable;
+        for (const auto& fd : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(pid) + "/fd", unreadable)) {
+            std::error_code gone;
+            const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
+            EXPECT_FALSE(sockets.contains(target))
+                << "process " << pid << " holds " << target << " as " << fd.path();
+        }
+    }
+    EXPECT_EQ(host->stop(), 0);
+}
+
+TEST(SingleInstance, ASecondStartHandsOverToTheFirstAndEnds) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty());
+    const auto state = windowStateFolder();
+    std::filesystem::create_directories(state / "runtime");
+    std::filesystem::permissions(state / "runtime", std::filesystem::perms::owner_all);
+    const HostOptions options{{{"DISPLAY", x.display},
+                               {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                               {"XDG_RUNTIME_DIR", (state / "runtime").string()},
+                               {"XDG_CACHE_HOME", (state / "cache").string()},
+                               {"XDG_DATA_HOME", (state / "data").string()},
+                               {"XDG_CONFIG_HOME", (state / "config").string()}},
+                              false};
+    const std::string catalogue =
+        R"([{"id": "solo", "title": "Solo", "fileSystem": "front", "serverPort": 0,
+             "singleInstance": true, "browser": {"show": "normal"}}])";
+    const std::map<std::string, std::string> files{{"front/index.html", "<p>solo</p>"}};
+    Host first(catalogue, files, {"-app:solo", "--noSplash"}, options);
+    ASSERT_TRUE(first.waitServing()) << first.log();
+    ASSERT_FALSE(x.window("Solo:[0-9]+").empty()) << first.log();
+
+    Host second(catalogue, files, {"-app:solo", "--noSplash"}, options);
+    EXPECT_EQ(second.waitExit(), 0) << second.log();
+    EXPECT_NE(second.log().find("main::singleInstance::handed over to the running instance"),
+              std::string::npos)
+        << second.log();
+    EXPECT_EQ(second.log().find("main::serving::"), std::string::npos) << second.log();
+    EXPECT_TRUE(first.process->waitForStdout("HSingleInstance::present", 20s)) << first.log();
+    EXPECT_EQ(first.request("GET", "/version").status, 200);
+    EXPECT_EQ(first.stop(), 0);
+
+    // Once the first has ended, a start is the first again.
+    Host third(catalogue, files, {"-app:solo", "--noSplash"}, options);
+    EXPECT_TRUE(third.waitServing()) << third.log();
+    EXPECT_EQ(third.stop(), 0);
 }

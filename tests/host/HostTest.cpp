@@ -162,6 +162,22 @@ TEST(Host, PortOptionServesExactlyThatPortOrEnds) {
     }
 }
 
+TEST(Host, LogLevelChoosesWhatIsWritten) {
+    HTestPortHolder held;
+    Host quiet(catalogueWith(""), frontEnd,
+               {"-app:app", "--log:warning", "--port:" + std::to_string(held.port())});
+    EXPECT_EQ(quiet.waitExit(), 3);
+    EXPECT_NE(quiet.log().find("[warning] HServer::start::fails"), std::string::npos)
+        << quiet.log();
+    EXPECT_EQ(quiet.log().find("[info]"), std::string::npos) << quiet.log();
+
+    Host wrong(catalogueWith(""), frontEnd, {"-app:app", "--log:verbose"});
+    EXPECT_EQ(wrong.waitExit(), 3);
+    EXPECT_NE(wrong.log().find("--log:verbose is none of trace, info, warning, error"),
+              std::string::npos)
+        << wrong.log();
+}
+
 TEST(Host, StartUpFailuresAreReportedWithExitCode3) {
     struct Case {
         std::string name;

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,28 +25,49 @@ std::string instanceFolder() {
     return "/tmp/taviro-" + std::to_string(::getuid());
 }
 
-// The folder exists, belongs to this user and only this user may enter it.
-bool privateFolder(const std::string& path) {
+// The folder exists, belongs to this user and only this user may enter it: answers it opened,
+// or -1.
+int privateFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return -1;
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && status.st_uid == ::getuid() &&
+        (status.st_mode & 077) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    errno = EPERM;
+    return -1;
 }
 
-bool socketAddress(const std::string& path, sockaddr_un& address) {
+// The id as a file name: characters other than letters, digits, '.', '_' and '-' become '_'.
+std::string fileName(const std::string& applicationId) {
+    std::string name = applicationId;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            c = '_';
+    return name;
+}
+
+// A socket in the folder, reached through the folder's descriptor: a path as short as that
+// fits a socket address wherever the folder is.
+bool socketAddress(int folderFd, const std::string& name, sockaddr_un& address) {
+    const std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
     address = {};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
 
 // Asks the running instance to come to the front; it may still be starting to listen.
-bool handOver(const std::string& path) {
+bool handOver(int folderFd, const std::string& name) {
     sockaddr_un address{};
-    if (!socketAddress(path, address))
+    if (!socketAddress(folderFd, name, address))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     do {
@@ -66,8 +88,8 @@ bool handOver(const std::string& path) {
 } // namespace
 
 HSingleInstance::HSingleInstance(const std::string& applicationId)
-    : folder(instanceFolder()), lockPath(folder + "/" + applicationId + ".lock"),
-      socketPath(folder + "/" + applicationId + ".socket") {}
+    : folder(instanceFolder()), lockName(fileName(applicationId) + ".lock"),
+      socketName(fileName(applicationId) + ".socket") {}
 
 HSingleInstance::~HSingleInstance() {
     if (listenFd >= 0) {
@@ -76,31 +98,37 @@ HSingleInstance::~HSingleInstance() {
         if (listener.joinable())
             listener.join();
         ::close(listenFd);
-        ::unlink(socketPath.c_str());
+        ::unlinkat(folderFd, socketName.c_str(), 0);
     }
     if (lockFd >= 0)
         ::close(lockFd);
+    if (folderFd >= 0)
+        ::close(folderFd);
 }
 
 HSingleInstance::Claim HSingleInstance::claim() {
     const auto fail = [&](const char* what) {
         HLOG_WARN("HSingleInstance::claim::", what, ":", folder, ":", std::strerror(errno));
+        if (listenFd >= 0)
+            ::close(listenFd);
+        listenFd = -1;
         return Claim::Failed;
     };
-    if (!privateFolder(folder))
+    folderFd = privateFolder(folder);
+    if (folderFd < 0)
         return fail("folder");
-    lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lockFd = ::openat(folderFd, lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0)
         return fail("lock");
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return fail("lock");
-        return handOver(socketPath) ? Claim::HandedOver : fail("hand over");
+        return handOver(folderFd, socketName) ? Claim::HandedOver : fail("hand over");
     }
     // The lock is ours: a socket left by an instance that died is stale.
-    ::unlink(socketPath.c_str());
+    ::unlinkat(folderFd, socketName.c_str(), 0);
     sockaddr_un address{};
-    if (!socketAddress(socketPath, address))
+    if (!socketAddress(folderFd, socketName, address))
         return fail("socket path");
     listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
@@ -110,6 +138,8 @@ HSingleInstance::Claim HSingleInstance::claim() {
 }
 
 void HSingleInstance::listen(std::function<void()> present) {
+    if (listenFd < 0)
+        return;
     listener = std::thread([fd = listenFd, present = std::move(present)] {
         for (;;) {
             const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);

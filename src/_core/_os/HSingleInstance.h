@@ -19,13 +19,15 @@ public:
 
     // `Failed` (logged) when the folder or the socket cannot be made: the start goes on alone.
     Claim claim();
-    // After `First`: calls `present` on a thread of its own for each later start.
+    // After `First`: calls `present` on a thread of its own for each later start; nothing after
+    // `Failed`.
     void listen(std::function<void()> present);
 
 private:
     std::string folder;
-    std::string lockPath;
-    std::string socketPath;
+    std::string lockName;
+    std::string socketName;
+    int folderFd = -1;
     int lockFd = -1;
     int listenFd = -1;
     std::thread listener;

@@ -129,6 +129,7 @@ const KnownKeys applicationKeys{
     {"fileSystem", Kind::String},
     {"services", Kind::Array},
     {"browser", Kind::Object},
+    {"singleInstance", Kind::Boolean},
 };
 
 const KnownKeys browserKeys{
