@@ -110,7 +110,7 @@ TEST(HApplicationSelection, UnknownKeysAndWrongKindsAreWarnedAboutByName) {
     const Loaded loaded = load(
         R"([{"id": "app", "fileSystem": "f", "servics": ["fileManager"], "serverPort": "8080",
              "services": ["a", 1], "browser": {"show": "normal", "widht": 3, "show-": "x"},
-             "title-": "off"}])",
+             "title-": "off", "singleInstance": true}])",
         {"app"});
     ASSERT_TRUE(loaded.ok);
     std::vector<std::string> warnings;
