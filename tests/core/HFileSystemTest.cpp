@@ -183,3 +183,38 @@ TEST(HDiskFileSystem, OpensFilesForSendingWithoutReadingThem) {
         EXPECT_FALSE(disk.open(path).exists()) << path;
     EXPECT_TRUE(disk.files().empty()) << "a folder may change: its files are not listed";
 }
+
+TEST(HDiskFileSystem, FollowsOnlyLinksThatStayInside) {
+    TempFolder root;
+    root.write("app/index.html", "<p>hi</p>");
+    root.write("app/sub/page.html", "<p>sub</p>");
+    root.write("secret.txt", "secret");
+    const auto app = root.path / "app";
+    const std::string insideAbsolute = (app / "index.html").string();
+    const std::pair<const char*, const char*> links[] = {
+        {"same.html", "index.html"},
+        {"sub/up.html", "../index.html"},
+        {"subdir", "sub"},
+        {"out.txt", "../secret.txt"},
+        {"absolute.txt", "/etc/hostname"},
+        {"parent", ".."},
+        {"inside.html", insideAbsolute.c_str()},
+    };
+    for (const auto& [link, target] : links)
+        std::filesystem::create_symlink(target, app / link);
+    const HFileSystem disk(std::make_unique<HDiskFileSystem>(app.string()));
+
+    const std::pair<const char*, const char*> served[] = {{"same.html", "<p>hi</p>"},
+                                                          {"sub/up.html", "<p>hi</p>"},
+                                                          {"subdir/page.html", "<p>sub</p>"}};
+    for (const auto& [path, content] : served) {
+        EXPECT_EQ(disk.file(path).string(), content) << path;
+        EXPECT_TRUE(disk.open(path).exists()) << path;
+    }
+    // Outside, whether the link is relative or absolute, and even when an absolute link names a
+    // file inside: an absolute target is not resolved beneath the folder.
+    for (const char* path : {"out.txt", "absolute.txt", "parent/secret.txt", "inside.html"}) {
+        EXPECT_FALSE(disk.file(path).exists()) << path;
+        EXPECT_FALSE(disk.open(path).exists()) << path;
+    }
+}

@@ -1,15 +1,15 @@
 #include "HDiskFileSystem.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <climits>
 #include <new>
 #include <string_view>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,6 +32,58 @@ bool leavesRoot(const std::string& path) {
     return false;
 }
 
+// Opens `path` (relative to the folder) for reading such that neither ".." nor a symbolic link
+// leads out of the folder. Links that stay inside are followed.
+int openBeneath(int folder, const std::string& path) {
+    const auto first = path.find_first_not_of('/');
+    const std::string relative = first == std::string::npos ? "." : path.substr(first);
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long descriptor = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (descriptor >= 0 || errno != ENOSYS)
+        return static_cast<int>(descriptor);
+    // A kernel older than 5.6: open, then check where the descriptor really is.
+    const int opened = ::openat(folder, relative.c_str(), static_cast<int>(how.flags));
+    if (opened < 0)
+        return -1;
+    char folderPath[PATH_MAX];
+    char filePath[PATH_MAX];
+    const auto readLink = [](int fd, char* target) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(link.c_str(), target, PATH_MAX - 1);
+        if (length >= 0)
+            target[length] = '\0';
+        return length > 0;
+    };
+    if (readLink(folder, folderPath) && readLink(opened, filePath)) {
+        const std::string_view inside(folderPath);
+        const std::string_view file(filePath);
+        if (file.starts_with(inside) &&
+            (inside == "/" || file.size() == inside.size() || file[inside.size()] == '/'))
+            return opened;
+    }
+    ::close(opened);
+    errno = EXDEV;
+    return -1;
+}
+
+// The descriptor of a regular file of the folder and its size; -1 for anything else.
+int openRegular(int folder, const std::string& path, std::uint64_t& size) {
+    if (folder < 0 || leavesRoot(path))
+        return -1;
+    const int descriptor = openBeneath(folder, path);
+    if (descriptor < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return descriptor;
+}
+
 } // namespace
 
 HDiskFile::HDiskFile(std::string name, std::unique_ptr<unsigned char[]> buffer, std::uint64_t size)
@@ -47,7 +99,13 @@ HDiskOpenFile::~HDiskOpenFile() {
     ::close(descriptor);
 }
 
-HDiskFileSystem::HDiskFileSystem(std::string root) : root(std::move(root)) {}
+HDiskFileSystem::HDiskFileSystem(std::string root)
+    : root(std::move(root)), folder(::open(this->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+HDiskFileSystem::~HDiskFileSystem() {
+    if (folder >= 0)
+        ::close(folder);
+}
 
 std::string fullPath(const std::string& root, const std::string& path) {
     const bool slash = !path.empty() && path.front() == '/';
@@ -62,46 +120,38 @@ std::string HDiskFileSystem::absolutePath(const std::string& path) const {
 }
 
 std::shared_ptr<const HFilePrivate> HDiskFileSystem::file(const std::string& path) const {
-    if (leavesRoot(path))
+    std::uint64_t size = 0;
+    const int descriptor = openRegular(folder, path, size);
+    if (descriptor < 0)
         return nullptr;
-    const fs::path full = fullPath(root, path);
-    std::error_code error;
-    if (!fs::is_regular_file(full, error))
-        return nullptr;
-    const auto size = fs::file_size(full, error);
-    if (error)
-        return nullptr;
-    if (size == 0)
-        return std::make_shared<HDiskFile>(path);
-
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
-    if (!buffer)
-        return nullptr;
-    std::ifstream stream(full, std::ios::binary);
-    if (!stream)
-        return nullptr;
-    stream.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(stream.gcount()) != size)
-        return nullptr;
-    return std::make_shared<HDiskFile>(path, std::move(buffer), size);
+    std::shared_ptr<const HFilePrivate> read;
+    if (size == 0) {
+        read = std::make_shared<HDiskFile>(path);
+    } else if (std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+               buffer) {
+        std::uint64_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(descriptor, buffer.get() + done, size - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<std::uint64_t>(got);
+        }
+        if (done == size)
+            read = std::make_shared<HDiskFile>(path, std::move(buffer), size);
+    }
+    ::close(descriptor);
+    return read;
 }
 
 std::shared_ptr<const HFilePrivate> HDiskFileSystem::open(const std::string& path) const {
-    if (leavesRoot(path))
-        return nullptr;
-    const std::string full = fullPath(root, path);
-    // O_NONBLOCK: a named pipe in the folder must not hold up the thread until a writer comes.
-    const int descriptor = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    std::uint64_t size = 0;
+    const int descriptor = openRegular(folder, path, size);
     if (descriptor < 0)
         return nullptr;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return nullptr;
-    }
     try {
-        return std::make_shared<HDiskOpenFile>(path, descriptor,
-                                               static_cast<std::uint64_t>(status.st_size));
+        return std::make_shared<HDiskOpenFile>(path, descriptor, size);
     } catch (const std::bad_alloc&) {
         ::close(descriptor);
         return nullptr;

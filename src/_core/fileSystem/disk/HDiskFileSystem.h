@@ -24,10 +24,13 @@ public:
 };
 
 // Read-only file system over a folder on disk. Paths never leave the folder: a path with a ".."
-// segment or a zero byte names no file.
+// segment or a zero byte names no file, nor does one that a symbolic link leads outside.
 class HDiskFileSystem : public HFileSystemPrivate {
 public:
     explicit HDiskFileSystem(std::string root);
+    ~HDiskFileSystem() override;
+    HDiskFileSystem(const HDiskFileSystem&) = delete;
+    HDiskFileSystem& operator=(const HDiskFileSystem&) = delete;
 
     std::string absolutePath(const std::string& path) const override;
     std::shared_ptr<const HFilePrivate> file(const std::string& path) const override;
@@ -36,6 +39,7 @@ public:
 
 private:
     std::string root;
+    int folder;
 };
 
 // The root, a "/" unless the path begins with one, and the path.
