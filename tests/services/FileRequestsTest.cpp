@@ -64,6 +64,9 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
     tree.write("sealed/inner.txt", "inner");
     tree.write("full/entry", "x");
     fs::create_directory(tree.path / "empty");
+    // Sparse: one byte more than a read answers.
+    tree.write("huge.bin", "");
+    fs::resize_file(tree.path / "huge.bin", (std::uintmax_t{64} << 20) + 1);
     if (root) {
         ASSERT_EQ(chown(tree.path.c_str(), kNobody, kNobody), 0);
         for (const auto& entry : fs::recursive_directory_iterator(tree.path)) {
@@ -104,6 +107,7 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
          "path",
          at("locked.txt")},
         {"readFile", {{"path", at("binary.bin")}}, 422, "NOT_UTF8", "path", at("binary.bin")},
+        {"readFile", {{"path", at("huge.bin")}}, 413, "FILE_TOO_LARGE", "path", at("huge.bin")},
         {"readFile", {{"path", tree.path.string()}}, 500, "FILE_ERROR", "path", tree.path.string()},
         {"readFile", {}, 400, "INVALID_SERVICE_PARAMETER", "path", ""},
         {"readFile",
@@ -212,7 +216,7 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
         } else {
             EXPECT_EQ(reply.at("path"), json::string(c.path)) << name;
         }
-        // The system's reason comes with the failures that have no code of their own.
+        // A reason comes with the system's failures (500) and tells how to read other text (422).
         EXPECT_EQ(reply.as_object().contains("reason"), c.status == 500 || c.status == 422) << name;
     }
     EXPECT_EQ(contents(tree.path / "text.txt"), "hello");
@@ -228,7 +232,7 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
     // Nothing else, and no temporary file, is left.
     EXPECT_EQ(names(tree.path),
               (std::set<std::string>{"text.txt", "binary.bin", "locked.txt", "script.sh", "sealed",
-                                     "full", "made", "new.txt"}));
+                                     "full", "made", "new.txt", "huge.bin"}));
     EXPECT_EQ(names(tree.path / "sealed"), std::set<std::string>{"inner.txt"});
     EXPECT_TRUE(host.process->waitForStdout(
         "HServerResponse::error::422:NOT_UTF8:readFile:param=path:NOT UTF8:",
