@@ -1,6 +1,7 @@
 #include "HFileManager.h"
 
 #include "HBase64.h"
+#include "HFileOps.h"
 #include "HJson.h"
 #include "HLogs.h"
 #include "HNameFilter.h"
@@ -49,6 +50,84 @@ json::object entry(const struct statx& status, const std::string& rawName, const
     return record;
 }
 
+enum class Encoding { Utf8, Base64 };
+
+const json::value* member(const json::value& body, std::string_view key) {
+    const json::object* object = body.if_object();
+    return object != nullptr ? object->if_contains(key) : nullptr;
+}
+
+// The member whole, NUL characters included; nullptr when it is absent or of another kind.
+const json::string* stringMember(const json::value& body, std::string_view key) {
+    const json::value* found = member(body, key);
+    return found != nullptr ? found->if_string() : nullptr;
+}
+
+// "utf8" when absent; nullopt for anything but "utf8" and "base64".
+std::optional<Encoding> encodingOf(const json::value& body) {
+    if (member(body, "encoding") == nullptr)
+        return Encoding::Utf8;
+    const json::string* name = stringMember(body, "encoding");
+    if (name != nullptr && *name == "utf8")
+        return Encoding::Utf8;
+    if (name != nullptr && *name == "base64")
+        return Encoding::Base64;
+    return std::nullopt;
+}
+
+const char* operandName(hfiles::Operand operand) {
+    switch (operand) {
+    case hfiles::Operand::From:
+        return "from";
+    case hfiles::Operand::To:
+        return "to";
+    case hfiles::Operand::Path:
+        break;
+    }
+    return "path";
+}
+
+struct Refusal {
+    int status;
+    const char* code;
+    const char* description;
+};
+
+Refusal refusalOf(const hfiles::Fault& fault) {
+    if (fault.kind == hfiles::Fault::Kind::TrashMissing)
+        return {501, "TRASH_UNAVAILABLE", "TRASH UNAVAILABLE"};
+    if (fault.kind == hfiles::Fault::Kind::TooLarge)
+        return {413, "FILE_TOO_LARGE", "FILE TOO LARGE"};
+    switch (fault.error) {
+    case ENOENT:
+        return {404, "NOT_FOUND", "NOT FOUND"};
+    case EACCES:
+    case EPERM:
+        return {403, "PERMISSION_DENIED", "PERMISSION DENIED"};
+    case EEXIST:
+        return {409, "ALREADY_EXISTS", "ALREADY EXISTS"};
+    case ENOTEMPTY:
+        return {409, "FOLDER_NOT_EMPTY", "FOLDER NOT EMPTY"};
+    default:
+        return {500, "FILE_ERROR", "FILE ERROR"};
+    }
+}
+
+// The error reply of a failed file request: the parameter and the path it concerns, and for
+// failures of the system the reason.
+void answerFault(const HJson& request, HServerResponse& response, const std::string& requestName,
+                 const hfiles::Fault& fault, const std::string& path) {
+    const Refusal refusal = refusalOf(fault);
+    json::object body = HService::details(request.json(), requestName, operandName(fault.operand));
+    body["path"] = path;
+    if (fault.kind == hfiles::Fault::Kind::TooLarge)
+        body["limit"] = hfiles::kReadLimit;
+    if (refusal.status >= 500)
+        body["reason"] =
+            fault.reason.empty() ? std::generic_category().message(fault.error) : fault.reason;
+    response.error(refusal.status, refusal.code, refusal.description, body);
+}
+
 } // namespace
 
 bool verifyType(const std::vector<std::string>& types, const std::string& kind) {
@@ -67,6 +146,16 @@ void HFileManager::process(const HJson& request, HServerResponse& response,
         read(request, response, requestName);
     else if (requestName == "write")
         write(request, response, requestName);
+    else if (requestName == "readFile")
+        readFile(request, response, requestName);
+    else if (requestName == "writeFile")
+        writeFile(request, response, requestName);
+    else if (requestName == "makeFolder")
+        makeFolder(request, response, requestName);
+    else if (requestName == "rename")
+        rename(request, response, requestName);
+    else if (requestName == "remove")
+        remove(request, response, requestName);
     else
         errorNotImpl(request, response, requestName);
 }
@@ -209,4 +298,130 @@ void HFileManager::write(const HJson& request, HServerResponse& response,
         return;
     }
     echo(request, response, requestName);
+}
+
+void HFileManager::readFile(const HJson& request, HServerResponse& response,
+                            const std::string& requestName) {
+    std::string path;
+    if (!getParam(request, "path", path, nullptr) || path.empty()) {
+        errorParam(request, response, "path", requestName);
+        return;
+    }
+    const auto encoding = encodingOf(request.json());
+    if (!encoding) {
+        errorParam(request, response, "encoding", requestName);
+        return;
+    }
+    auto read = hfiles::readFile(path);
+    if (const auto* fault = std::get_if<hfiles::Fault>(&read)) {
+        answerFault(request, response, requestName, *fault, path);
+        return;
+    }
+    const std::string& bytes = std::get<std::string>(read);
+    if (*encoding == Encoding::Base64) {
+        end(response, 200, json::string(hbase64::encode(bytes)), requestName);
+        return;
+    }
+    if (const std::size_t valid = hutf8::validPrefix(bytes); valid != bytes.size()) {
+        json::object body = details(request.json(), requestName, "path");
+        body["path"] = path;
+        body["offset"] = valid;
+        body["reason"] = "not UTF-8 text: read it with \"encoding\": \"base64\"";
+        response.error(422, "NOT_UTF8", "NOT UTF8", body);
+        return;
+    }
+    end(response, 200, json::string(bytes), requestName);
+}
+
+void HFileManager::writeFile(const HJson& request, HServerResponse& response,
+                             const std::string& requestName) {
+    std::string path;
+    if (!getParam(request, "path", path, nullptr) || path.empty()) {
+        errorParam(request, response, "path", requestName);
+        return;
+    }
+    // One copy of the body, from which the data is taken whole.
+    const json::value body = request.json();
+    const json::string* data = stringMember(body, "data");
+    if (data == nullptr) {
+        errorParam(request, response, "data", requestName);
+        return;
+    }
+    const auto encoding = encodingOf(body);
+    if (!encoding) {
+        errorParam(request, response, "encoding", requestName);
+        return;
+    }
+    std::string decoded;
+    if (*encoding == Encoding::Base64) {
+        const auto size = hbase64::decodedSize(*data);
+        if (!size) {
+            errorParam(request, response, "data", requestName);
+            return;
+        }
+        decoded.resize(*size);
+        hbase64::decode(*data, reinterpret_cast<unsigned char*>(decoded.data()));
+    }
+    const std::string_view bytes =
+        *encoding == Encoding::Base64 ? std::string_view(decoded) : std::string_view(*data);
+    if (const auto fault = hfiles::writeFile(path, bytes)) {
+        answerFault(request, response, requestName, *fault, path);
+        return;
+    }
+    end(response, 200, "ok", requestName);
+}
+
+void HFileManager::makeFolder(const HJson& request, HServerResponse& response,
+                              const std::string& requestName) {
+    std::string path;
+    if (!getParam(request, "path", path, nullptr) || path.empty()) {
+        errorParam(request, response, "path", requestName);
+        return;
+    }
+    if (const auto fault = hfiles::makeFolder(path)) {
+        answerFault(request, response, requestName, *fault, path);
+        return;
+    }
+    end(response, 200, "ok", requestName);
+}
+
+void HFileManager::rename(const HJson& request, HServerResponse& response,
+                          const std::string& requestName) {
+    std::string from;
+    std::string to;
+    if (!getParam(request, "from", from, nullptr) || from.empty()) {
+        errorParam(request, response, "from", requestName);
+        return;
+    }
+    if (!getParam(request, "to", to, nullptr) || to.empty()) {
+        errorParam(request, response, "to", requestName);
+        return;
+    }
+    if (const auto fault = hfiles::rename(from, to)) {
+        answerFault(request, response, requestName, *fault,
+                    fault->operand == hfiles::Operand::To ? to : from);
+        return;
+    }
+    end(response, 200, "ok", requestName);
+}
+
+void HFileManager::remove(const HJson& request, HServerResponse& response,
+                          const std::string& requestName) {
+    std::string path;
+    if (!getParam(request, "path", path, nullptr) || path.empty()) {
+        errorParam(request, response, "path", requestName);
+        return;
+    }
+    const json::value body = request.json();
+    const json::value* trash = member(body, "trash");
+    if (trash != nullptr && !trash->is_bool()) {
+        errorParam(request, response, "trash", requestName);
+        return;
+    }
+    const bool toTrash = trash != nullptr && trash->get_bool();
+    if (const auto fault = toTrash ? hfiles::trash(path) : hfiles::remove(path)) {
+        answerFault(request, response, requestName, *fault, path);
+        return;
+    }
+    end(response, 200, "ok", requestName);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 // The local machine for the page: its name, the user's standard folders, folder listings with
-// name and kind filters, and the mounted volumes.
+// name and kind filters, the mounted volumes, and reading, replacing, moving and removing files.
 class HFileManager : public HService {
 public:
     HFileManager();
@@ -27,6 +27,12 @@ private:
                    const boost::json::object& filter, const std::string& requestName);
     void read(const HJson& request, HServerResponse& response, const std::string& requestName);
     void write(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void readFile(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void writeFile(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void makeFolder(const HJson& request, HServerResponse& response,
+                    const std::string& requestName);
+    void rename(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void remove(const HJson& request, HServerResponse& response, const std::string& requestName);
 };
 
 bool verifyType(const std::vector<std::string>& types, const std::string& kind);

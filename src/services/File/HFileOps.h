@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// The file requests' system half. Each operation answers what went wrong as a Fault, which the
+// service turns into its error reply.
+namespace hfiles {
+
+// The largest file `readFile` answers, as large as the largest request body.
+inline constexpr std::size_t kReadLimit = std::size_t{64} << 20;
+
+enum class Operand { Path, From, To };
+
+struct Fault {
+    enum class Kind { System, TooLarge, TrashMissing };
+    Kind kind = Kind::System;
+    // The errno value; 0 when only `reason` describes the failure.
+    int error = 0;
+    // Overrides the errno text when not empty.
+    std::string reason;
+    // The parameter whose path the failure concerns.
+    Operand operand = Operand::Path;
+};
+
+std::variant<std::string, Fault> readFile(const std::string& path);
+// Replaces the file whole: a reader sees the old bytes or the new ones, never a mix.
+std::optional<Fault> writeFile(const std::string& path, std::string_view bytes);
+// Creates the folder with its missing parents; an existing folder is no failure.
+std::optional<Fault> makeFolder(const std::string& path);
+// Never replaces an existing `to`.
+std::optional<Fault> rename(const std::string& from, const std::string& to);
+// A file, a link or an empty folder.
+std::optional<Fault> remove(const std::string& path);
+// Into the desktop's trash, through GIO loaded on first use.
+std::optional<Fault> trash(const std::string& path);
+
+} // namespace hfiles
