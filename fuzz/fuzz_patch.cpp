@@ -1,6 +1,7 @@
 // HServer::processPatch on a real, unstarted server with the file and print services, each on
-// its own thread as in the host. The input's first line is the path, the rest the body. Folders
-// to list are redirected to a temporary folder, so no run walks the real disk.
+// its own thread as in the host. The input's first line is the path, the rest the body. Every
+// folder and file path is redirected into a temporary folder (the trash too), so no run reads,
+// writes or removes anything of the real disk.
 #include "HFileManager.h"
 #include "HHttpApp.h"
 #include "HJson.h"
@@ -47,6 +48,17 @@ fs::path makeFolder() {
     return path;
 }
 
+// The path as one name inside the temporary folder.
+std::string insideFolder(std::string_view path) {
+    std::string name(path.substr(0, path.find('\0')));
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    if (name.empty() || name == "." || name == "..")
+        name = "_";
+    return (folder / name).string();
+}
+
 HServer& server() {
     static HServer instance;
     static const bool started = [] {
@@ -54,6 +66,9 @@ HServer& server() {
         boost::log::core::get()->set_logging_enabled(false);
         folder = makeFolder();
         std::atexit(removeFolder);
+        // Trashing moves into the user's data folder.
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        setenv("HOME", folder.c_str(), 1);
         return instance.startService(std::make_shared<HFileManager>()) &&
                instance.startService(std::make_shared<HPrintManager>()) &&
                instance.startService(std::make_shared<HPrintJobManager>());
@@ -77,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto* member = object->if_contains("folder");
         if (member != nullptr && member->is_string() && !member->as_string().empty())
             *member = folder.string();
+        for (const char* name : {"path", "from", "to"})
+            if (auto* given = object->if_contains(name); given != nullptr && given->is_string())
+                *given = insideFolder(given->as_string());
     }
 
     // Every request gets exactly one reply, sent from the service's thread.
