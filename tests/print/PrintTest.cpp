@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -206,6 +207,19 @@ protected:
     std::unique_ptr<Host> host;
 };
 
+// A JPEG of 24 by 16 pixels, one colour, in base64.
+const std::string smallJpeg =
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERX"
+    "RTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2Nj"
+    "Y2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2P/wAARCAAQABgDASIAAhEBAxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAA"
+    "AAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAk"
+    "M2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKT"
+    "lJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/8QA"
+    "HwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgECBAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdh"
+    "cRMiMoEIFEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpjZGVmZ2hp"
+    "anN0dXZ3eHl6goOEhYaHiImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk"
+    "5ebn6Onq8vP09fb3+Pn6/9oADAMBAAIRAxEAPwDLooor3DzAooooA//Z";
+
 std::string base64(const std::string& bytes) {
     static const char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -289,6 +303,11 @@ TEST_F(Printing, PrintsTwoPagesOfTextAndAnImage) {
     EXPECT_EQ(result("/printJobManager/drawText",
                      {{"jobId", jobId}, {"text", "The second page"}, {"renderOptions", 3}}),
               "ok");
+    // Without a size: 24 by 16 pixels at 96 an inch.
+    EXPECT_EQ(
+        result("/printJobManager/drawImage",
+               {{"jobId", jobId}, {"data", smallJpeg}, {"position", {{"x", 200}, {"y", 900}}}}),
+        "ok");
     EXPECT_EQ(result("/printJobManager/endPage", {{"jobId", jobId}}).at("page"), 2);
     const json::value closed = result("/printJobManager/close", {{"jobId", jobId}});
     ASSERT_TRUE(closed.is_object()) << closed;
@@ -305,9 +324,11 @@ TEST_F(Printing, PrintsTwoPagesOfTextAndAnImage) {
     const Ran info = run("/usr/bin/pdfinfo", {pdf});
     EXPECT_NE(info.out.find("Pages:           2\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("595 x 842 pts (A4)"), std::string::npos) << info.out;
-    // The icon, 128 pixels square, on the first page.
+    // The icon, 128 pixels square, on the first page; the JPEG on the second.
     const Ran images = run("/usr/bin/pdfimages", {"-list", pdf});
     EXPECT_NE(images.out.find("   1     0 image     128   128"), std::string::npos) << images.out;
+    EXPECT_TRUE(std::regex_search(images.out, std::regex("\n +2 +1 image +24 +16 .* 96 +96 ")))
+        << images.out;
 
     // The job is gone once sent.
     EXPECT_EQ(patch("/printJobManager/startPage", {{"jobId", jobId}}, 404).at("code"),
