@@ -5,7 +5,6 @@
 #include <pango/pangocairo.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
