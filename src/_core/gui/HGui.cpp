@@ -1,14 +1,8 @@
 #include "HGui.h"
 
-#include "HLogs.h"
+#include "HModule.h"
 
-#include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <mutex>
 
@@ -22,50 +16,9 @@ __attribute__((weak)) extern const unsigned char taviroGuiModuleEnd[];
 
 namespace {
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// The embedded module, opened from an anonymous file in memory: the program stays one file and
-// leaves none behind.
 HGui* loadModule() {
-    if (taviroGuiModule == nullptr || taviroGuiModuleEnd == nullptr) {
-        HLOG_ERROR("hgui::load::NO MODULE");
-        return nullptr;
-    }
-    const int fd = memfd_create("taviro-gui", MFD_CLOEXEC);
-    if (fd < 0) {
-        HLOG_ERROR("hgui::load::memfd_create:", std::strerror(errno));
-        return nullptr;
-    }
-    const auto size = static_cast<std::size_t>(taviroGuiModuleEnd - taviroGuiModule);
-    void* module = nullptr;
-    if (writeAll(fd, taviroGuiModule, size))
-        module = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_LAZY | RTLD_LOCAL);
-    else
-        HLOG_ERROR("hgui::load::write:", std::strerror(errno));
-    // The mapping keeps the module; the descriptor is not needed any more.
-    ::close(fd);
-    if (module == nullptr) {
-        const char* reason = dlerror();
-        HLOG_ERROR("hgui::load::", reason != nullptr ? reason : "");
-        return nullptr;
-    }
-    const auto entry = reinterpret_cast<HGui* (*)()>(dlsym(module, "taviroGui"));
-    if (entry == nullptr) {
-        HLOG_ERROR("hgui::load::NO ENTRY");
-        return nullptr;
-    }
-    return entry();
+    void* entry = hmodule::load("gui", taviroGuiModule, taviroGuiModuleEnd, "taviroGui");
+    return entry != nullptr ? reinterpret_cast<HGui* (*)()>(entry)() : nullptr;
 }
 
 HGui* load() {

@@ -2,7 +2,7 @@
 
 #include "HPrintCore.h"
 
-// Printers and their settings. There is no printing system here: the page sees no printers.
+// Printers and their settings, from the printing system (CUPS).
 class HPrintManager : public HPrintCore {
 public:
     HPrintManager();

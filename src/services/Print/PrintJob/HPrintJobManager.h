@@ -5,30 +5,16 @@
 #include <boost/json/object.hpp>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
-struct HPrintJobOptions {
-    std::string bothSides;
-    std::string orientation;
-    std::int32_t copies = -1;
-    std::int32_t width = -1; // tenths of the page size the page gives
-    std::int32_t height = -1;
-};
-
-struct HPrintJobText {
-    std::string fontName;
-    std::string text;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t pointSize = 0;
-    std::int32_t renderOptions = 0;
-    std::int32_t color = 0;
-};
-
-// Print jobs page by page. Without a printing system every job request answers
-// "NOT_IMPLEMENTED" once its parameters are read.
+// Print jobs page by page: `create` opens a document on a printer and paper, the page draws on
+// it, `close` sends it to the printer and `abort` drops it. Jobs still open when the service
+// ends are discarded.
 class HPrintJobManager : public HPrintCore {
 public:
     HPrintJobManager();
+    ~HPrintJobManager() override;
 
     void process(const HJson& request, HServerResponse& response,
                  const std::string& requestName) override;
@@ -37,8 +23,34 @@ public:
     static HPrintJobText extractText(const HJson& body);
 
 private:
+    struct Job {
+        std::unique_ptr<HPrintDocument> document;
+        bool pageStarted = false;
+        int pages = 0;
+    };
+    enum class PageNeed { Any, Started };
+
     void createJob(const HJson& request, HServerResponse& response, const std::string& requestName);
     void create(const HJson& request, HServerResponse& response, const std::string& requestName,
                 const std::string& printerName, const std::string& paperName,
                 const std::string& jobName, const HPrintJobOptions& options);
+    void startPage(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void setBkColor(const HJson& request, HServerResponse& response,
+                    const std::string& requestName);
+    void drawImage(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void drawText(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void endPage(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void close(const HJson& request, HServerResponse& response, const std::string& requestName);
+    void abort(const HJson& request, HServerResponse& response, const std::string& requestName);
+
+    // The job that "jobId" names, with a page started when `need` says so; null after answering
+    // the error.
+    Job* findJob(const HJson& request, HServerResponse& response, const std::string& requestName,
+                 PageNeed need, int& jobId);
+    // Answers "ok", or the error of a failed drawing.
+    void answer(const HJson& request, HServerResponse& response, const std::string& requestName,
+                const HPrintStatus& status);
+
+    std::map<int, Job> jobs;
+    int lastJobId = 0;
 };
