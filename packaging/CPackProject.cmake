@@ -3,7 +3,7 @@
 if(CPACK_GENERATOR STREQUAL "DEB")
     execute_process(
         COMMAND "${CPACK_TAVIRO_SOURCE_DIR}/packaging/depends.sh" "${CPACK_TAVIRO_PROGRAM}"
-                "${CPACK_TAVIRO_GUI_MODULE}"
+                "${CPACK_TAVIRO_GUI_MODULE}" "${CPACK_TAVIRO_PRINT_MODULE}"
         OUTPUT_VARIABLE depends
         RESULT_VARIABLE failed)
     string(STRIP "${depends}" CPACK_DEBIAN_PACKAGE_DEPENDS)

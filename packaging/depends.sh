@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prints the Debian dependencies of the program and of the GUI module it embeds, which
-# dpkg-shlibdeps cannot see inside it, merged.
+# Prints the Debian dependencies of the program and of the modules it embeds (GUI, printing),
+# which dpkg-shlibdeps cannot see inside it, merged.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

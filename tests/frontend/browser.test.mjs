@@ -336,7 +336,7 @@ describe('the default front end in a browser', () => {
     test('Printers says plainly that there are none', async (t) => {
         const page = await open(t, 'printers');
         await page.getByText('No printers.').waitFor();
-        await page.getByText('no printing system on this platform').waitFor();
+        await page.getByText('no scheduler is running').waitFor();
     });
 
     test('Events shows the channel and reconnects when the host comes back', async (t) => {

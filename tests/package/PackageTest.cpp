@@ -41,10 +41,10 @@ TEST(Package, InstallsIntoAScratchRootAndItsProgramServes) {
             package = entry.path();
     ASSERT_FALSE(package.empty()) << "no package in " << work.path;
 
-    // The dependencies come from the program and from the GUI module inside it.
+    // The dependencies come from the program and from the modules inside it.
     const std::string depends = run("/usr/bin/dpkg-deb", {"-f", package.string(), "Depends"});
-    for (const char* library :
-         {"libsqlite3-0", "libboost-log1.81.0", "libgtk-3-0", "libwebkit2gtk-4.1-0"})
+    for (const char* library : {"libsqlite3-0", "libboost-log1.81.0", "libgtk-3-0",
+                                "libwebkit2gtk-4.1-0", "libcups2", "libcairo2", "libpango-1.0-0"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 
     const fs::path root = work.path / "root";

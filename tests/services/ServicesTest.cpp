@@ -403,50 +403,6 @@ TEST(FileManager, SpecialFoldersFollowHomeAndTheUserDirectories) {
     EXPECT_EQ(root.stop(), 0);
 }
 
-TEST(PrintServices, AnswerWithoutAPrintingSystem) {
-    Host host(catalogue(R"("printManager", "printJobManager")"), frontEnd, {"-app:app"});
-    ASSERT_TRUE(host.waitServing()) << host.log();
-    struct Case {
-        std::string target, body;
-        int status;
-        std::string reply;
-    };
-    const std::string notImplemented =
-        R"(,"status":501,"code":"NOT_IMPLEMENTED","description":"NOT IMPLEMENTED"})";
-    const std::string badParam =
-        R"(,"status":400,"code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})";
-    const Case cases[] = {
-        {"/printManager/enum", "", 200, R"({"enum":[]})"},
-        {"/printManager/papers", "{}", 400,
-         R"({"id":"papers","request":{},"param":"printerName")" + badParam},
-        {"/printManager/papers", R"({"printerName":"p"})", 200, R"({"papers":[]})"},
-        {"/printManager/capabilities", R"({"printerName":"p"})", 200, R"({"capabilities":{}})"},
-        {"/printManager/driver", R"({"printerName":"p"})", 200, R"({"driver":{}})"},
-        {"/printManager/devmode", R"({"printerName":"p"})", 200, R"({"devmode":{}})"},
-        {"/printManager/other", "{}", 400,
-         R"({"id":"other","request":{},"param":"printerName")" + badParam},
-        {"/printManager/other", R"({"printerName":"p"})", 501,
-         R"({"id":"other","request":{"printerName":"p"})" + notImplemented},
-        {"/printJobManager/create", "{}", 400,
-         R"({"id":"create","request":{},"param":"printerName")" + badParam},
-        {"/printJobManager/create", R"({"printerName":"p","paperName":"A4"})", 400,
-         R"({"id":"create","request":{"printerName":"p","paperName":"A4"},"param":"jobName")" +
-             badParam},
-        {"/printJobManager/create", R"({"printerName":"p","paperName":"A4","jobName":"j"})", 501,
-         R"({"id":"create","request":{"printerName":"p","paperName":"A4","jobName":"j"})" +
-             notImplemented},
-        {"/printJobManager/drawText", R"({"text":"t"})", 501,
-         R"({"id":"drawText","request":{"text":"t"})" + notImplemented},
-        {"/printJobManager/close", "{}", 501, R"({"id":"close","request":{})" + notImplemented},
-    };
-    for (const auto& c : cases) {
-        const auto reply = host.request("PATCH", c.target, {}, c.body);
-        EXPECT_EQ(reply.status, c.status) << c.target;
-        EXPECT_EQ(reply.body, c.reply) << c.target;
-    }
-    EXPECT_EQ(host.stop(), 0);
-}
-
 TEST(AppService, MenusFontsAndExit) {
     Host host(catalogue(R"("appService")"), frontEnd, {"-app:app"});
     ASSERT_TRUE(host.waitServing()) << host.log();
