@@ -1,10 +1,13 @@
 #include "HServiceFactory.h"
 
 #include "HAppService.h"
+#include "HClipboardManager.h"
 #include "HDatabaseManager.h"
+#include "HDialogManager.h"
 #include "HFileManager.h"
 #include "HPrintJobManager.h"
 #include "HPrintManager.h"
+#include "HWindowManager.h"
 
 #include <array>
 #include <functional>
@@ -13,14 +16,22 @@ namespace {
 
 using Make = std::function<std::shared_ptr<HService>(HServerMonitor&, HWebBrowser&, HEvents&)>;
 
-const std::array<std::pair<const char*, Make>, 5> services{{
+const std::array<std::pair<const char*, Make>, 8> services{{
     {"appService",
      [](HServerMonitor& monitor, HWebBrowser& browser, HEvents& events) {
          return std::make_shared<HAppService>(monitor, browser, events);
      }},
+    {"clipboardManager",
+     [](HServerMonitor&, HWebBrowser& browser, HEvents&) {
+         return std::make_shared<HClipboardManager>(browser);
+     }},
     {"databaseManager",
      [](HServerMonitor&, HWebBrowser&, HEvents&) {
          return std::make_shared<HDatabaseManager>();
+     }},
+    {"dialogManager",
+     [](HServerMonitor&, HWebBrowser& browser, HEvents&) {
+         return std::make_shared<HDialogManager>(browser);
      }},
     {"fileManager",
      [](HServerMonitor&, HWebBrowser&, HEvents&) {
@@ -33,6 +44,10 @@ const std::array<std::pair<const char*, Make>, 5> services{{
     {"printManager",
      [](HServerMonitor&, HWebBrowser&, HEvents&) {
          return std::make_shared<HPrintManager>();
+     }},
+    {"windowManager",
+     [](HServerMonitor&, HWebBrowser& browser, HEvents&) {
+         return std::make_shared<HWindowManager>(browser);
      }},
 }};
 

@@ -35,6 +35,8 @@ std::string describe(const HMenuEntry& entry) {
         out << " disabled";
     if (entry.selected)
         out << (*entry.selected ? " checked" : " unchecked");
+    if (!entry.accelerator.empty())
+        out << " shortcut " << entry.accelerator;
     return out.str();
 }
 
@@ -58,6 +60,20 @@ const std::vector<EntriesCase> entriesCases = {
      R"([{"type":"action","id":"a","text":"A","disabled":"yes","selected":1}])",
      {"action a A"},
      {{Severity::info, "HWebBrowser::updateOption::a:A"}}},
+    {"an action with a shortcut",
+     R"([{"type":"action","id":"a","text":"A","accelerator":"<Control>n"}])",
+     {"action a A shortcut <Control>n"},
+     {{Severity::info, "HWebBrowser::updateOption::a:A"}}},
+    // The toolkit judges the text; a shortcut that is not text is left out here.
+    {"a shortcut that is not text is logged and left out",
+     R"([{"type":"action","id":"a","text":"A","accelerator":17}])",
+     {"action a A"},
+     {{Severity::info, "HWebBrowser::updateOption::a:A"},
+      {Severity::warning, "HWebBrowser::accelerator::INVALID:a:17"}}},
+    {"only actions have shortcuts",
+     R"([{"type":"menu","id":"m","text":"M","accelerator":"<Control>m"}])",
+     {"submenu m M"},
+     {{Severity::info, "HWebBrowser::updateOption::m:M"}}},
     {"menu and child both make submenus",
      R"([{"type":"menu","id":"m","text":"M"},{"type":"child","id":"c","text":"C"}])",
      {"submenu m M", "submenu c C"},

@@ -15,7 +15,7 @@ namespace json = boost::json;
 namespace {
 
 // Long enough for a UI thread that is merely busy, short enough for the page to hear back.
-constexpr std::chrono::seconds menuDeadline{5};
+constexpr std::chrono::seconds uiDeadline{5};
 
 } // namespace
 
@@ -76,7 +76,7 @@ HMenuResult HWebBrowser::createMenuBar(const json::array& menuBar) {
             windowFound = true;
             replaceMenuBar(*window, menus, menuBar);
         },
-        menuDeadline);
+        uiDeadline);
     if (result == HUiThread::Result::TimedOut) {
         HLOG_ERROR("HWebBrowser::createMenuBar::UI TIMEOUT");
         return HMenuResult::UiTimeout;
@@ -98,7 +98,7 @@ HMenuResult HWebBrowser::updateMenu(const std::string& menuId, const json::array
             if (window != nullptr && menus.findMenu(menuId) == menu)
                 refillMenu(*window, menus, menu, options);
         },
-        menuDeadline);
+        uiDeadline);
     if (result == HUiThread::Result::TimedOut) {
         HLOG_ERROR("HWebBrowser::updateMenu::UI TIMEOUT");
         return HMenuResult::UiTimeout;
@@ -112,7 +112,22 @@ void HWebBrowser::present() {
             if (window != nullptr)
                 window->present();
         },
-        menuDeadline);
+        uiDeadline);
+}
+
+HWindowResult HWebBrowser::withWindow(const std::function<void(HGuiWindow&)>& work) {
+    bool windowFound = false;
+    const HUiThread::Result result = ui.run(
+        [&] {
+            if (window == nullptr)
+                return;
+            windowFound = true;
+            work(*window);
+        },
+        uiDeadline);
+    if (result == HUiThread::Result::TimedOut)
+        return HWindowResult::UiTimeout;
+    return windowFound ? HWindowResult::Done : HWindowResult::NoWindow;
 }
 
 void HWebBrowser::onMenuAction(HMenuHandle handle) {

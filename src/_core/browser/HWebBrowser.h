@@ -6,6 +6,7 @@
 #include <boost/json/array.hpp>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 class HEvents;
@@ -17,9 +18,13 @@ class HUiThread;
 // those are logged. `UiTimeout`: the UI thread did not take the request in time, nothing changed.
 enum class HMenuResult { Ok, UiTimeout };
 
+// How a request for the window ended. `NoWindow`: headless, or the window is not open (yet or
+// any more). `UiTimeout`: the UI thread did not take the work in time, and it never runs.
+enum class HWindowResult { Done, NoWindow, UiTimeout };
+
 // The native window with the web view on the host's front end, and the menu bar that the page
 // describes. `run`, `test` and `onMenuAction` belong to the main thread, which runs the UI loop;
-// `terminate`, `createMenuBar` and `updateMenu` are safe from any thread.
+// `terminate`, `createMenuBar`, `updateMenu`, `present` and `withWindow` are safe from any thread.
 class HWebBrowser : public HGuiWindowEvents {
 public:
     HWebBrowser(HServerMonitor& monitor, HEvents& events, HSplashWindow& splash);
@@ -44,6 +49,10 @@ public:
     HMenuResult updateMenu(const std::string& menuId, const boost::json::array& options);
     // Brings the window to the front; safe from any thread, nothing without a window.
     void present();
+    // Runs `work` with the open window on the UI thread and returns once it has run, or after a
+    // few seconds when the UI thread does not take it. What `work` starts there (a dialog) may
+    // answer later, on the UI thread.
+    HWindowResult withWindow(const std::function<void(HGuiWindow&)>& work);
     // A click on an action item: the page receives its id as an "action" event.
     void onMenuAction(HMenuHandle handle) override;
 

@@ -7,6 +7,24 @@
 
 namespace json = boost::json;
 
+namespace {
+
+// A shortcut that is not text is left out, as the toolkit leaves out text it cannot read.
+void readAccelerator(const json::value& option, HMenuEntry& entry) {
+    const json::object* object = option.if_object();
+    const json::value* accelerator =
+        object != nullptr ? object->if_contains("accelerator") : nullptr;
+    if (accelerator == nullptr)
+        return;
+    if (const json::string* text = accelerator->if_string())
+        entry.accelerator = std::string(*text);
+    else
+        HLOG_WARN("HWebBrowser::accelerator::INVALID:", entry.id, ":",
+                  json::serialize(*accelerator));
+}
+
+} // namespace
+
 std::vector<HMenuBarEntry> readMenuBar(const json::array& menuBar) {
     std::vector<HMenuBarEntry> entries;
     for (const json::value& value : menuBar) {
@@ -50,6 +68,7 @@ std::vector<HMenuEntry> readMenuEntries(const json::array& options) {
             view.getBool("disabled", entry.disabled);
             if (bool selected = false; view.getBool("selected", selected))
                 entry.selected = selected;
+            readAccelerator(value, entry);
         } else if (type == "separator") {
             entry.type = HMenuEntry::Type::Separator;
         } else {

@@ -1,8 +1,11 @@
 #include "HWebBrowser_gtk.h"
 
 #include "HLogs.h"
+#include "HWebBrowserDialogs_gtk.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -44,7 +47,7 @@ void openExternally(const std::string& uri) {
 class HWebBrowserPrivate : public HGuiWindow {
 public:
     explicit HWebBrowserPrivate(HGuiWindowEvents& events) : events(events) {}
-    ~HWebBrowserPrivate() override { gtk_widget_destroy(window); }
+    ~HWebBrowserPrivate() override;
 
     void removeBar() override;
     void addBar() override;
@@ -54,11 +57,31 @@ public:
     HMenuHandle addAction(HMenuHandle menu, const HMenuEntry& entry) override;
     void addSeparator(HMenuHandle menu) override;
     void present() override { gtk_window_present(GTK_WINDOW(window)); }
+    void setTitle(const std::string& title) override;
+    void resize(int width, int height) override;
+    void setState(HWindowState state) override;
+    void chooseFiles(const HFileDialog& dialog, HPathsAnswer answer) override;
+    void showMessage(const HMessageDialog& dialog, HButtonAnswer answer) override;
+    void readClipboard(HTextAnswer answer) override;
+    void writeClipboard(const std::string& text) override;
+
+    // A download of this window's page: it asks the user where to save it.
+    void startDownload(WebKitDownload* download);
+    void forgetDownload(WebKitDownload* download);
 
     HGuiWindowEvents& events;
     GtkWidget* window = nullptr;
     GtkWidget* box = nullptr;
     GtkWidget* menuBar = nullptr;
+    WebKitWebView* view = nullptr;
+    // The shortcuts of the menu items; the window holds it.
+    GtkAccelGroup* shortcuts = nullptr;
+    std::unique_ptr<hgtk::HDialogs> dialogs;
+    // The web context outlives the window: its handler goes with the window.
+    WebKitWebContext* context = nullptr;
+    gulong downloadStarted = 0;
+    // Downloads under way, a reference each, until they finish.
+    std::vector<WebKitDownload*> downloads;
     std::string origin;
 };
 
@@ -157,6 +180,22 @@ HMenuHandle HWebBrowserPrivate::addSubmenu(HMenuHandle menu, const std::string& 
     return appendSubmenu(menu, text);
 }
 
+namespace {
+
+// The shortcut of an action item; text GTK cannot read is logged and the item goes without.
+void addShortcut(GtkWidget* item, GtkAccelGroup* shortcuts, const HMenuEntry& entry) {
+    guint key = 0;
+    GdkModifierType modifiers = static_cast<GdkModifierType>(0);
+    gtk_accelerator_parse(entry.accelerator.c_str(), &key, &modifiers);
+    if (key == 0 || !gtk_accelerator_valid(key, modifiers)) {
+        HLOG_WARN("HWebBrowser::accelerator::INVALID:", entry.id, ":", entry.accelerator);
+        return;
+    }
+    gtk_widget_add_accelerator(item, "activate", shortcuts, key, modifiers, GTK_ACCEL_VISIBLE);
+}
+
+} // namespace
+
 HMenuHandle HWebBrowserPrivate::addAction(HMenuHandle menu, const HMenuEntry& entry) {
     GtkWidget* item = entry.selected ? gtk_check_menu_item_new_with_label(entry.text.c_str())
                                      : gtk_menu_item_new_with_label(entry.text.c_str());
@@ -167,6 +206,8 @@ HMenuHandle HWebBrowserPrivate::addAction(HMenuHandle menu, const HMenuEntry& en
     }
     if (entry.disabled)
         gtk_widget_set_sensitive(item, FALSE);
+    if (!entry.accelerator.empty())
+        addShortcut(item, shortcuts, entry);
     g_signal_connect(item, "activate", G_CALLBACK(onActivate), &events);
     appendItem(menu, item);
     return handleOf(item);
@@ -174,6 +215,150 @@ HMenuHandle HWebBrowserPrivate::addAction(HMenuHandle menu, const HMenuEntry& en
 
 void HWebBrowserPrivate::addSeparator(HMenuHandle menu) {
     appendItem(menu, gtk_separator_menu_item_new());
+}
+
+void HWebBrowserPrivate::setTitle(const std::string& title) {
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+}
+
+void HWebBrowserPrivate::resize(int width, int height) {
+    gtk_window_resize(GTK_WINDOW(window), width, height);
+}
+
+void HWebBrowserPrivate::setState(HWindowState state) {
+    auto* gtkWindow = GTK_WINDOW(window);
+    switch (state) {
+    case HWindowState::Minimized:
+        gtk_window_iconify(gtkWindow);
+        break;
+    case HWindowState::Maximized:
+        gtk_window_maximize(gtkWindow);
+        break;
+    case HWindowState::Fullscreen:
+        gtk_window_fullscreen(gtkWindow);
+        break;
+    case HWindowState::Normal:
+        gtk_window_unfullscreen(gtkWindow);
+        gtk_window_unmaximize(gtkWindow);
+        gtk_window_deiconify(gtkWindow);
+        break;
+    }
+}
+
+void HWebBrowserPrivate::chooseFiles(const HFileDialog& dialog, HPathsAnswer answer) {
+    dialogs->chooseFiles(dialog, std::move(answer));
+}
+
+void HWebBrowserPrivate::showMessage(const HMessageDialog& dialog, HButtonAnswer answer) {
+    dialogs->showMessage(dialog, std::move(answer));
+}
+
+namespace {
+
+void onClipboardText(GtkClipboard*, const gchar* text, gpointer data) {
+    const std::unique_ptr<HTextAnswer> answer(static_cast<HTextAnswer*>(data));
+    (*answer)(text != nullptr ? std::optional<std::string>(text) : std::nullopt);
+}
+
+} // namespace
+
+// GTK asks the clipboard's owner and calls back from the loop; the answer does not need the
+// window, which may be gone by then.
+void HWebBrowserPrivate::readClipboard(HTextAnswer answer) {
+    gtk_clipboard_request_text(gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD),
+                               onClipboardText, new HTextAnswer(std::move(answer)));
+}
+
+void HWebBrowserPrivate::writeClipboard(const std::string& text) {
+    gtk_clipboard_set_text(gtk_widget_get_clipboard(window, GDK_SELECTION_CLIPBOARD), text.data(),
+                           static_cast<gint>(text.size()));
+}
+
+namespace {
+
+const char* downloadFailedKey = "taviro-download-failed";
+
+// Where a download is offered first: the user's download folder, else the home folder.
+std::string downloadFolder() {
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    return folder != nullptr ? folder : g_get_home_dir();
+}
+
+gboolean onDecideDestination(WebKitDownload* download, gchar* suggestedName, gpointer data) {
+    auto* body = static_cast<HWebBrowserPrivate*>(data);
+    HFileDialog dialog;
+    dialog.kind = HFileDialogKind::Save;
+    dialog.title = "Save download";
+    dialog.folder = downloadFolder();
+    dialog.name = suggestedName != nullptr ? suggestedName : "";
+    // The download waits until a destination is set or it is cancelled (WebKitGTK 2.40).
+    g_object_ref(download);
+    body->chooseFiles(dialog, [download](std::optional<std::vector<std::string>> paths) {
+        if (paths) {
+            HLOG_INFO("HWebBrowser::download.destination::", paths->front());
+            // The chooser has asked before replacing a file.
+            webkit_download_set_allow_overwrite(download, TRUE);
+            webkit_download_set_destination(download, paths->front().c_str());
+        } else {
+            webkit_download_cancel(download);
+        }
+        g_object_unref(download);
+    });
+    return TRUE;
+}
+
+void onDownloadFailed(WebKitDownload* download, GError* error, gpointer) {
+    g_object_set_data(G_OBJECT(download), downloadFailedKey, GINT_TO_POINTER(1));
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+        HLOG_INFO("HWebBrowser::download.cancelled");
+    else
+        HLOG_WARN("HWebBrowser::download.failed::", error->message);
+}
+
+// Also after a failure.
+void onDownloadFinished(WebKitDownload* download, gpointer data) {
+    if (g_object_get_data(G_OBJECT(download), downloadFailedKey) == nullptr) {
+        const char* destination = webkit_download_get_destination(download);
+        HLOG_INFO("HWebBrowser::download.finished::", destination != nullptr ? destination : "");
+    }
+    static_cast<HWebBrowserPrivate*>(data)->forgetDownload(download);
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* body = static_cast<HWebBrowserPrivate*>(data);
+    if (webkit_download_get_web_view(download) == body->view)
+        body->startDownload(download);
+}
+
+} // namespace
+
+void HWebBrowserPrivate::startDownload(WebKitDownload* download) {
+    HLOG_INFO("HWebBrowser::download::",
+              webkit_uri_request_get_uri(webkit_download_get_request(download)));
+    downloads.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), this);
+    g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), this);
+    g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), this);
+}
+
+void HWebBrowserPrivate::forgetDownload(WebKitDownload* download) {
+    const auto found = std::find(downloads.begin(), downloads.end(), download);
+    if (found == downloads.end())
+        return;
+    downloads.erase(found);
+    g_signal_handlers_disconnect_by_data(download, this);
+    g_object_unref(download);
+}
+
+// The dialogs go first: their answers cancel the downloads that wait for one.
+HWebBrowserPrivate::~HWebBrowserPrivate() {
+    g_signal_handler_disconnect(context, downloadStarted);
+    dialogs.reset();
+    while (!downloads.empty()) {
+        WebKitDownload* download = downloads.back();
+        forgetDownload(download);
+    }
+    gtk_widget_destroy(window);
 }
 
 namespace {
@@ -224,10 +409,19 @@ std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const st
     gtk_window_set_position(GTK_WINDOW(body->window), GTK_WIN_POS_CENTER);
     g_signal_connect(body->window, "delete-event", G_CALLBACK(quitOnDelete), nullptr);
 
+    body->shortcuts = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(body->window), body->shortcuts);
+    g_object_unref(body->shortcuts);
+    body->dialogs = std::make_unique<HDialogs>(GTK_WINDOW(body->window));
+
     body->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(body->window), body->box);
     WebKitWebView* view = createWebView();
+    body->view = view;
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), body.get());
+    body->context = webkit_web_view_get_context(view);
+    body->downloadStarted = g_signal_connect(body->context, "download-started",
+                                             G_CALLBACK(onDownloadStarted), body.get());
     gtk_box_pack_end(GTK_BOX(body->box), GTK_WIDGET(view), TRUE, TRUE, 0);
     if (settings.tools == HWindowTools::Developer) {
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);

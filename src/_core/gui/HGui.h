@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Identifies a native menu or menu item: the address of the toolkit object. Only compared.
 using HMenuHandle = std::uint64_t;
@@ -20,6 +21,8 @@ struct HMenuEntry {
     bool disabled = false;
     // Actions only: when given, a check item, checked when true.
     std::optional<bool> selected;
+    // Actions only: the shortcut in GTK's accelerator syntax ("<Control>n"); empty for none.
+    std::string accelerator;
 };
 
 // The toolkit's side of the menus, driven on the UI thread.
@@ -62,11 +65,66 @@ protected:
     ~HGuiWindowEvents() = default;
 };
 
-// The open window with its web view and menu bar. Used and destroyed on the UI thread.
+// What the page may ask of the window's state; `Normal` leaves minimized, maximized and
+// fullscreen.
+enum class HWindowState { Minimized, Maximized, Fullscreen, Normal };
+
+// A file chooser: which files, or a folder, the user picks.
+enum class HFileDialogKind { Open, Save, SelectFolder };
+enum class HFileSelection { One, Many };
+
+struct HFileFilter {
+    std::string name;
+    // Shell patterns such as "*.txt".
+    std::vector<std::string> patterns;
+};
+
+struct HFileDialog {
+    HFileDialogKind kind = HFileDialogKind::Open;
+    std::string title;
+    // Open only.
+    HFileSelection selection = HFileSelection::One;
+    std::vector<HFileFilter> filters;
+    // Where the chooser starts; empty for the toolkit's choice.
+    std::string folder;
+    // Save only: the name proposed.
+    std::string name;
+};
+
+enum class HMessageKind { Info, Warning, Error, Question };
+// Info, warning and error messages have "OK"; a question has "Yes" and "No".
+enum class HMessageButton { Ok, Yes, No };
+
+struct HMessageDialog {
+    HMessageKind kind = HMessageKind::Info;
+    std::string title;
+    std::string text;
+};
+
+// Answers of the toolkit, called once on the UI thread: nothing (nullopt) when the user cancelled,
+// the window went first, or there was nothing to read.
+using HPathsAnswer = std::function<void(std::optional<std::vector<std::string>>)>;
+using HButtonAnswer = std::function<void(std::optional<HMessageButton>)>;
+using HTextAnswer = std::function<void(std::optional<std::string>)>;
+
+// The open window with its web view and menu bar. Used and destroyed on the UI thread; open
+// dialogs are answered nothing and destroyed with it.
 class HGuiWindow : public HMenuToolkit {
 public:
-    // Brings the window to the front, as when the user asks for the application again.
+    // Brings the window to the front and gives it the focus, as when the user asks for the
+    // application again.
     virtual void present() = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void resize(int width, int height) = 0;
+    // Asks the window manager; the state changes when it agrees.
+    virtual void setState(HWindowState state) = 0;
+    // A dialog modal to the window. Returns at once; the loop runs on while it is open, and
+    // `answer` is called when the user closes it.
+    virtual void chooseFiles(const HFileDialog& dialog, HPathsAnswer answer) = 0;
+    virtual void showMessage(const HMessageDialog& dialog, HButtonAnswer answer) = 0;
+    // The text of the clipboard (not the primary selection), read without waiting.
+    virtual void readClipboard(HTextAnswer answer) = 0;
+    virtual void writeClipboard(const std::string& text) = 0;
 };
 
 // The windowing toolkit and web engine, which live in a module that the host loads at run time

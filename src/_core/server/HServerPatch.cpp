@@ -42,7 +42,7 @@ void HServer::processPatch(std::shared_ptr<HServerResponse> response, const std:
         executor->post([service, response, requestName = rest.substr(service->name.size() + 1),
                         body = std::move(body)] {
             const boost::json::value request = HJson::parse(body);
-            service->serve(HJson(request), *response, requestName);
+            service->serve(HJson(request), response, requestName);
         });
     // Only while the host stops, with nobody left to read the answer (nor the moved body).
     if (!queued)

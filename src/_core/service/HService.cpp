@@ -27,12 +27,16 @@ bool HService::initialize() {
 
 void HService::terminate() {}
 
-void HService::serve(const HJson& request, HServerResponse& response,
+void HService::serve(const HJson& request, const std::shared_ptr<HServerResponse>& response,
                      const std::string& requestName) noexcept {
+    serving = response;
+    servingLater = false;
     std::string reason;
     try {
-        process(request, response, requestName);
-        if (response.ended())
+        process(request, *response, requestName);
+        serving = nullptr;
+        // Another thread may be ending a reply answered later: it is not looked at again.
+        if (servingLater || response->ended())
             return;
         reason = "no reply";
     } catch (const std::exception& error) {
@@ -40,16 +44,22 @@ void HService::serve(const HJson& request, HServerResponse& response,
     } catch (...) {
         reason = "unknown exception";
     }
+    serving = nullptr;
     try {
         HLOG_WARN("HService::serve::", name, "/", requestName, "::", reason);
-        if (response.ended())
+        if (servingLater || response->ended())
             return;
         json::object failure = details(request.json(), requestName, "");
         failure["reason"] = reason;
-        response.error(500, "GENERIC_ERROR", "GENERIC ERROR", failure);
+        response->error(500, "GENERIC_ERROR", "GENERIC ERROR", failure);
     } catch (...) {
         // Out of memory while failing: the layer answers an empty 500 for the dropped reply.
     }
+}
+
+std::shared_ptr<HServerResponse> HService::answerLater() {
+    servingLater = serving != nullptr;
+    return serving;
 }
 
 json::object HService::details(const json::value& request, const std::string& id,

@@ -32,8 +32,8 @@ public:
 
     // The one way the server runs a request: an exception that leaves `process`, or a `process`
     // that ends no reply, is logged as a warning and answered 500 "GENERIC_ERROR" with its
-    // "reason".
-    void serve(const HJson& request, HServerResponse& response,
+    // "reason". A reply that `process` took with `answerLater` is left to its new holder.
+    void serve(const HJson& request, const std::shared_ptr<HServerResponse>& response,
                const std::string& requestName) noexcept;
 
     const HServiceRequestType requestType;
@@ -51,6 +51,10 @@ protected:
     void errorParam(const HJson& request, HServerResponse& response, const std::string& param,
                     const std::string& id);
     void errorNotImpl(const HJson& request, HServerResponse& response, const std::string& id);
+    // For a request that the user answers later (a dialog): takes the running request's reply
+    // out of `serve`'s hands. The holder ends it once, from any thread, and `serve` no longer
+    // touches it. Only from `process` run by `serve`; null otherwise.
+    std::shared_ptr<HServerResponse> answerLater();
 
     // On failure `out` keeps its value and `*error`, when given, becomes the member's name.
     bool getParam(const HJson& request, const std::string& name, boost::json::array& out,
@@ -61,4 +65,10 @@ protected:
                   std::string* error);
     bool getParam(const HJson& request, const std::string& name, int& out, std::string* error);
     bool getParamPtr(const HJson& request, const std::string& name, void*& out, std::string* error);
+
+private:
+    // The reply of the request that `serve` runs, and whether `answerLater` took it; touched
+    // only on the service's own thread.
+    std::shared_ptr<HServerResponse> serving;
+    bool servingLater = false;
 };

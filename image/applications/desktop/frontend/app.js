@@ -5,9 +5,12 @@ import * as database from './panels/database.js';
 import * as events from './panels/events.js';
 import * as files from './panels/files.js';
 import * as fonts from './panels/fonts.js';
+import * as note from './panels/note.js';
 import * as printers from './panels/printers.js';
 
-const panels = { files, database, fonts, printers, events };
+const panels = { files, database, fonts, printers, events, note };
+// The View menu lists the host's panels first; the note comes after the theme.
+const hostPanels = ['files', 'database', 'fonts', 'printers', 'events'];
 const root = document.documentElement;
 const tabs = [...document.querySelectorAll('.tabs a')];
 const themeButton = document.getElementById('theme');
@@ -35,18 +38,37 @@ function menuRequest(body) {
     menuQueue = menuQueue.then(() => call('appService', 'updateMenu', body)).catch(report);
 }
 
+function panelOption(id, accelerator) {
+    return { type: 'action', id: `view.${id}`, text: panels[id].title, selected: id === current,
+        accelerator };
+}
+
+// Shortcuts in GTK's syntax: the window sends the item's action when the keys are pressed.
 function viewOptions() {
     return [
-        ...Object.keys(panels).map((id) => ({
-            type: 'action', id: `view.${id}`, text: panels[id].title, selected: id === current,
-        })),
+        ...hostPanels.map((id, index) => panelOption(id, `<Control>${index + 1}`)),
         { type: 'separator' },
-        { type: 'action', id: 'view.dark', text: 'Dark theme', selected: isDark() },
+        { type: 'action', id: 'view.dark', text: 'Dark theme', selected: isDark(),
+            accelerator: '<Control><Shift>d' },
+        { type: 'separator' },
+        panelOption('note', '<Control>6'),
+        { type: 'menu', id: 'window', text: 'Window' },
     ];
 }
 
+// The window's own states, asked of the desktop through windowManager.
+const windowOptions = [
+    { type: 'action', id: 'window.minimize', text: 'Minimize', accelerator: '<Control>m' },
+    { type: 'action', id: 'window.maximize', text: 'Maximize' },
+    { type: 'action', id: 'window.fullscreen', text: 'Full screen', accelerator: 'F11' },
+    { type: 'action', id: 'window.restore', text: 'Restore' },
+];
+
+// Refilling View replaces its Window submenu, which is filled again.
 function updateViewMenu() {
-    if (menusBuilt) menuRequest({ menu: 'view', options: viewOptions() });
+    if (!menusBuilt) return;
+    menuRequest({ menu: 'view', options: viewOptions() });
+    menuRequest({ menu: 'window', options: windowOptions });
 }
 
 function showPanel(id) {
@@ -103,6 +125,7 @@ function onAction(id) {
     else if (id === 'view.dark') toggleTheme();
     else if (id.startsWith('view.')) showPanel(id.slice('view.'.length));
     else if (id === 'help.about') openAbout();
+    else if (id.startsWith('window.')) call('windowManager', id.slice('window.'.length)).catch(report);
 }
 
 function buildMenus() {
@@ -110,9 +133,11 @@ function buildMenus() {
         menuBar: [{ id: 'file', text: 'File' }, { id: 'view', text: 'View' }, { id: 'help', text: 'Help' }],
     }).catch(report);
     menusBuilt = true;
-    menuRequest({ menu: 'file', options: [{ type: 'action', id: 'file.quit', text: 'Quit' }] });
+    menuRequest({ menu: 'file', options: [
+        { type: 'action', id: 'file.quit', text: 'Quit', accelerator: '<Control>q' }] });
     updateViewMenu();
-    menuRequest({ menu: 'help', options: [{ type: 'action', id: 'help.about', text: 'About taviro' }] });
+    menuRequest({ menu: 'help', options: [
+        { type: 'action', id: 'help.about', text: 'About taviro', accelerator: 'F1' }] });
 }
 
 themeButton.addEventListener('click', toggleTheme);
