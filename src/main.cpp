@@ -15,9 +15,13 @@
 
 #include <boost/version.hpp>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -55,6 +59,21 @@ Options:
 // How long a stopping host waits for running service requests; with the server's own wind-down
 // the host ends within 3 seconds of being told to.
 constexpr std::chrono::milliseconds serviceGrace{1500};
+
+} // namespace
+
+namespace {
+
+// Every connection costs a descriptor; the server's connection limit follows from this one.
+void raiseDescriptorLimit() {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 ||
+        descriptors.rlim_cur >= descriptors.rlim_max)
+        return;
+    descriptors.rlim_cur = descriptors.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+        HLOG_WARN("main::raiseDescriptorLimit::", std::strerror(errno));
+}
 
 } // namespace
 
@@ -258,6 +277,7 @@ int main(int argc, char** argv) {
         }
         hlogWriteFrom(*lowest);
     }
+    raiseDescriptorLimit();
 
     std::unique_ptr<HFileSystemPrivate> body;
     const auto folders = optionValues(args, "--folder:");
