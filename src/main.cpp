@@ -15,10 +15,14 @@
 
 #include <boost/version.hpp>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -58,6 +62,21 @@ Options:
 // How long a stopping host waits for running service requests; with the server's own wind-down
 // the host ends within 3 seconds of being told to.
 constexpr std::chrono::milliseconds serviceGrace{1500};
+
+} // namespace
+
+namespace {
+
+// Every connection costs a descriptor; the server's connection limit follows from this one.
+void raiseDescriptorLimit() {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 ||
+        descriptors.rlim_cur >= descriptors.rlim_max)
+        return;
+    descriptors.rlim_cur = descriptors.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+        HLOG_WARN("main::raiseDescriptorLimit::", std::strerror(errno));
+}
 
 } // namespace
 
@@ -287,6 +306,7 @@ int main(int argc, char** argv) {
         }
         hlogWriteFrom(*lowest);
     }
+    raiseDescriptorLimit();
 
     std::unique_ptr<HFileSystemPrivate> body;
     const auto folders = optionValues(args, "--folder:");

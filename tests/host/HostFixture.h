@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@ struct HostOptions {
     std::vector<std::pair<std::string, std::string>> environment;
     // Runs the host as an ordinary user (nobody) instead of this test's user.
     bool asNobody = false;
+    // Starts the host with this descriptor limit, soft and hard; 0: the test's own.
+    int descriptorLimit = 0;
 };
 
 // The real taviro executable over a fixture folder mounted with --folder:.
@@ -34,6 +39,12 @@ public:
             arguments.insert(arguments.begin(),
                              {"--reuid=65534", "--regid=65534", "--clear-groups", TAVIRO_EXE});
             executable = "/usr/bin/setpriv";
+        }
+        if (options.descriptorLimit > 0) {
+            const std::string limit = std::to_string(options.descriptorLimit);
+            arguments.insert(arguments.begin(),
+                             {"--nofile=" + limit + ":" + limit, "--", executable});
+            executable = "/usr/bin/prlimit";
         }
         // No display unless the test gives one, so that no window or dialog waits for a user.
         std::vector<std::pair<std::string, std::string>> environment{{"DISPLAY", ""},
@@ -81,4 +92,57 @@ public:
 inline std::string catalogueWith(const std::string& members) {
     return R"([{"id": "app", "fileSystem": "front", "serverPort": 0)" +
            (members.empty() ? std::string() : ", " + members) + "}]";
+}
+
+// The sockets that process `pid` holds, as "socket:[inode]": two processes that list the same
+// one share it.
+inline std::set<std::string> socketInodes(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("socket:"))
+            sockets.insert(target);
+    }
+    return sockets;
+}
+
+// The processes started by `pid`, their own children included.
+inline std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            found.push_back(child);
+            const auto further = descendants(child);
+            found.insert(found.end(), further.begin(), further.end());
+        }
+    }
+    return found;
+}
+
+// The descriptors of process `pid` that a program it starts would inherit (no close-on-exec),
+// each as "<fd> -> <target>"; the standard streams are left out.
+inline std::vector<std::string> inheritedDescriptors(pid_t pid) {
+    std::vector<std::string> open;
+    std::error_code error;
+    const std::string process = "/proc/" + std::to_string(pid);
+    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", error)) {
+        const std::string fd = entry.path().filename().string();
+        if (fd == "0" || fd == "1" || fd == "2")
+            continue;
+        std::ifstream info(process + "/fdinfo/" + fd);
+        std::string key;
+        std::string flags;
+        while (info >> key >> flags && key != "flags:") {
+        }
+        // O_CLOEXEC, in octal as the kernel writes the flags.
+        if (key == "flags:" && (std::stoul(flags, nullptr, 8) & 02000000) == 0)
+            open.push_back(fd + " -> " +
+                           std::filesystem::read_symlink(entry.path(), error).string());
+    }
+    return open;
 }

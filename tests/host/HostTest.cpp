@@ -39,9 +39,7 @@ TEST(Host, ServesStaticFilesWithTypesAndDefaultFile) {
         EXPECT_EQ(reply.status, 200) << c.target;
         EXPECT_EQ(reply.header("Content-Type"), c.type) << c.target;
         EXPECT_EQ(reply.body, c.body) << c.target;
-        EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*") << c.target;
-        EXPECT_EQ(reply.header("Access-Control-Allow-Methods"), "*") << c.target;
-        EXPECT_EQ(reply.header("Access-Control-Allow-Headers"), "*") << c.target;
+        EXPECT_FALSE(reply.hasHeader("Access-Control-Allow-Origin")) << c.target;
     }
 
     const auto version = host.request("GET", "/version");

@@ -19,13 +19,26 @@ HHttpApp::Handler reply(std::string text) {
     };
 }
 
-void expectCors(const HTestResponse& response) {
-    for (const char* name : {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
-                             "Access-Control-Allow-Headers"}) {
-        EXPECT_EQ(response.header(name), "*") << name;
+const char* const corsFields[] = {
+    "Access-Control-Allow-Origin",      "Access-Control-Allow-Methods",
+    "Access-Control-Allow-Headers",     "Access-Control-Max-Age",
+    "Access-Control-Allow-Credentials", "Vary"};
+
+// Without an origin check no reply carries a CORS field.
+void expectNoCors(const HTestResponse& response) {
+    for (const char* name : corsFields) {
+        EXPECT_FALSE(response.hasHeader(name)) << name;
     }
-    EXPECT_FALSE(response.hasHeader("Access-Control-Max-Age"));
-    EXPECT_FALSE(response.hasHeader("Access-Control-Allow-Credentials"));
+}
+
+std::size_t fieldCount(const HTestResponse& response, std::string lowerName) {
+    return static_cast<std::size_t>(
+        std::count_if(response.headers.begin(), response.headers.end(), [&](const auto& field) {
+            std::string name = field.first;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            return name == lowerName;
+        }));
 }
 
 std::string statusLine(const std::string& reply) {
@@ -72,11 +85,16 @@ TEST_F(HHttpTest, RoutesPickTheHandlerByPathThenMethod) {
         {false, "GET", "/a/b/c.js?q=/d", "", 200, "file:a/b/c.js", "", "13"},
         {false, "GET", "/%2e%2e/x%20y", "", 200, "file:%2e%2e/x%20y", "", "17"},
         {false, "HEAD", "/head", "", 200, "", "", "3"},
-        {false, "POST", "/version", "x", 405, "", "GET, PATCH, OPTIONS", "0"},
-        {false, "DELETE", "/any/file", "", 405, "", "GET, OPTIONS", "0"},
-        {false, "OPTIONS", "/version", "", 204, "", "GET, PATCH, OPTIONS", ""},
+        {false, "HEAD", "/version", "", 200, "", "", "7"},
+        {false, "HEAD", "/a/b", "", 200, "", "", "8"},
+        {false, "POST", "/version", "x", 405, "", "GET, HEAD, PATCH, OPTIONS", "0"},
+        {false, "DELETE", "/any/file", "", 405, "", "GET, HEAD, OPTIONS", "0"},
+        {false, "OPTIONS", "/version", "", 204, "", "GET, HEAD, PATCH, OPTIONS", ""},
+        {false, "OPTIONS", "/head", "", 204, "", "HEAD, OPTIONS", ""},
+        {false, "GET", "/head", "", 405, "", "HEAD, OPTIONS", "0"},
         {false, "GET", "/split", "", 500, "", "", "0"},
         {true, "GET", "/", "", 404, "", "", "0"},
+        {true, "HEAD", "/", "", 404, "", "", "0"},
         {true, "GET", "//", "", 200, "file:/", "", "6"},
         {true, "GET", "/x", "", 200, "file:x", "", "6"},
     };
@@ -89,31 +107,69 @@ TEST_F(HHttpTest, RoutesPickTheHandlerByPathThenMethod) {
         EXPECT_EQ(response.header("Allow"), c.allow);
         EXPECT_EQ(response.header("Content-Length"), c.length);
         EXPECT_FALSE(response.hasHeader("Injected"));
-        expectCors(response);
+        expectNoCors(response);
     }
     wildOnly.stop();
     EXPECT_EQ(wildRun.wait_for(kWait), std::future_status::ready);
 }
 
-TEST_F(HHttpTest, CorsHeadersSetByAHandlerAreKept) {
-    app.route("/cors", "GET", [](const HHttpRequest&, HHttpResponse& response) {
-        response.setHeader("access-control-allow-origin", "http://app.local");
+TEST_F(HHttpTest, CorsEchoesOnlyTheOriginsTheCheckAccepts) {
+    app.corsOrigins([](std::string_view origin) { return origin == "http://app.local"; });
+    app.route("/<path>", "GET", reply("file"));
+    app.route("/<path>", "PATCH", [](const HHttpRequest&, HHttpResponse& response) {
+        std::thread([later = response.later()]() mutable {
+            HHttpResponse late;
+            late.write("late");
+            later.send(std::move(late));
+        }).detach();
+    });
+    app.route("/own", "GET", [](const HHttpRequest&, HHttpResponse& response) {
+        response.setHeader("access-control-allow-origin", "http://set.by.handler");
         response.write("x");
     });
     start();
-    const auto response = get("/cors");
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "http://app.local");
-    EXPECT_EQ(response.header("Access-Control-Allow-Methods"), "*");
-    EXPECT_EQ(response.header("Access-Control-Allow-Headers"), "*");
-    const auto origins =
-        std::count_if(response.headers.begin(), response.headers.end(), [](const auto& field) {
-            std::string name = field.first;
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            return name == "access-control-allow-origin";
-        });
-    EXPECT_EQ(origins, 1);
+
+    struct Case {
+        std::string method, target, origin;
+        int status;
+        std::string allowOrigin, allowMethods, allowHeaders;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/file", "http://app.local", 200, "http://app.local", "", ""},
+        {"HEAD", "/file", "http://app.local", 200, "http://app.local", "", ""},
+        {"PATCH", "/late", "http://app.local", 200, "http://app.local", "", ""},
+        {"DELETE", "/file", "http://app.local", 405, "http://app.local", "", ""},
+        {"OPTIONS", "/file", "http://app.local", 204, "http://app.local",
+         "GET, HEAD, PATCH, OPTIONS", "content-type, x-one"},
+        {"GET", "/file", "http://evil.example", 200, "", "", ""},
+        {"PATCH", "/late", "http://evil.example", 200, "", "", ""},
+        {"OPTIONS", "/file", "http://evil.example", 204, "", "", ""},
+        {"GET", "/file", "http://app.local.evil.example", 200, "", "", ""},
+        {"GET", "/file", "null", 200, "", "", ""},
+        {"GET", "/file", "", 200, "", "", ""},
+        {"GET", "/own", "http://app.local", 200, "http://set.by.handler", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target + " from " + c.origin);
+        HTestHeaders headers;
+        if (!c.origin.empty()) {
+            headers.emplace_back("Origin", c.origin);
+        }
+        if (c.method == "OPTIONS") {
+            headers.emplace_back("Access-Control-Request-Method", "PATCH");
+            headers.emplace_back("Access-Control-Request-Headers", "content-type, x-one");
+        }
+        const auto response = httpRequest("127.0.0.1", port, c.method, c.target, headers);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.header("Access-Control-Allow-Origin"), c.allowOrigin);
+        EXPECT_EQ(fieldCount(response, "access-control-allow-origin"),
+                  c.allowOrigin.empty() ? 0u : 1u);
+        const bool echoed = !c.allowOrigin.empty() && c.target != "/own";
+        EXPECT_EQ(response.header("Vary"), echoed ? "Origin" : "");
+        EXPECT_EQ(response.header("Access-Control-Allow-Methods"), c.allowMethods);
+        EXPECT_EQ(response.header("Access-Control-Allow-Headers"), c.allowHeaders);
+        EXPECT_FALSE(response.hasHeader("Access-Control-Allow-Credentials"));
+    }
 }
 
 TEST_F(HHttpTest, HandlerExceptionGivesAnEmpty500AndTheConnectionGoesOn) {
@@ -129,7 +185,7 @@ TEST_F(HHttpTest, HandlerExceptionGivesAnEmpty500AndTheConnectionGoesOn) {
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, "");
     EXPECT_FALSE(failed.hasHeader("X-Partial"));
-    expectCors(failed);
+    expectNoCors(failed);
     EXPECT_TRUE(failed.keepAlive);
     const auto next = connection.request("GET", "/ok");
     EXPECT_EQ(next.status, 200);
@@ -200,6 +256,79 @@ TEST_F(HHttpTest, SlowAndIdleClientsAreDroppedWhileOthersAreServed) {
     EXPECT_TRUE(idleEnd.closed);
     EXPECT_EQ(statusLine(idleEnd.data), "HTTP/1.1 200 OK");
     EXPECT_EQ(get("/ok").status, 200);
+}
+
+// Idle connections past the limit close the longest idle first, whatever their deadline, and a
+// new client is served; a connection busy with its request is left alone.
+TEST_F(HHttpTest, ConnectionsPastTheLimitCloseTheLongestIdle) {
+    app.timeout(std::chrono::seconds(120));
+    app.connectionLimit(16);
+    HEvents reports;
+    app.errorReport([&](const std::string& line) { reports.add(line.substr(0, line.rfind(':'))); });
+    app.route("/ok", "GET", reply("ok"));
+    std::promise<HHttpLater> pending;
+    app.route("/slow", "GET", [&](const HHttpRequest&, HHttpResponse& response) {
+        pending.set_value(response.later());
+    });
+    start();
+
+    // The oldest connection, but its reply is being made.
+    HTestRawConnection busy("127.0.0.1", port);
+    ASSERT_TRUE(busy.send("GET /slow HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n"));
+    auto later = pending.get_future();
+    ASSERT_EQ(later.wait_for(kWait), std::future_status::ready);
+    std::vector<std::unique_ptr<HTestRawConnection>> idle;
+    for (int index = 0; index < 40; ++index) {
+        idle.push_back(std::make_unique<HTestRawConnection>("127.0.0.1", port));
+    }
+    EXPECT_EQ(get("/ok").body, "ok");
+    EXPECT_TRUE(reports.waitForCount("HHttpServer::connections::LIMIT:16:CLOSING IDLE", 1));
+    // The first idle ones went; the last is served, and so is the busy one.
+    EXPECT_TRUE(idle.front()->readUntilClose(kWait).closed);
+    ASSERT_TRUE(idle.back()->send("GET /ok HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(idle.back()->readUntilClose(kWait).data.ends_with("\r\n\r\nok"));
+    HHttpResponse done;
+    done.write("slow");
+    later.get().send(std::move(done));
+    EXPECT_TRUE(busy.readUntilClose(kWait).data.ends_with("\r\n\r\nslow"));
+}
+
+// Replies nobody reads and bodies announced count against one budget; past it the largest
+// holders are closed, and a client that reads gets its whole reply.
+TEST_F(HHttpTest, ClientsThatHoldMemoryAreCutOffPastTheBudget) {
+    constexpr std::size_t large = 4 << 20;
+    app.timeout(std::chrono::seconds(120));
+    app.memoryBudget(10 << 20);
+    HEvents reports;
+    app.errorReport([&](const std::string& line) { reports.add(line); });
+    app.route("/large", "GET", [](const HHttpRequest&, HHttpResponse& response) {
+        response.write(std::string(large, 'x'));
+    });
+    app.route("/post", "POST", reply("posted"));
+    start();
+    const std::string cut = "HHttpServer::memory::BUDGET:10485760:CLOSING A CONNECTION HOLDING:";
+
+    // Two unread replies fit; each further one cuts one of them off.
+    std::vector<std::unique_ptr<HTestRawConnection>> readers;
+    for (int index = 0; index < 6; ++index) {
+        readers.push_back(std::make_unique<HTestRawConnection>("127.0.0.1", port));
+        ASSERT_TRUE(readers.back()->send("GET /large HTTP/1.1\r\nHost: test\r\n\r\n"));
+    }
+    EXPECT_TRUE(reports.waitForCount(cut + std::to_string(large), 4));
+
+    // A body announced larger than the budget is refused before it is read.
+    HTestRawConnection announced("127.0.0.1", port);
+    ASSERT_TRUE(announced.send("POST /post HTTP/1.1\r\nHost: test\r\nContent-Length: " +
+                               std::to_string(60 << 20) + "\r\n\r\nabc"));
+    const auto refused = announced.readUntilClose(kWait);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.data, "");
+    EXPECT_EQ(reports.count(cut + std::to_string(60 << 20)), 1u);
+
+    readers.clear();
+    const auto whole = get("/large");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), large);
 }
 
 TEST_F(HHttpTest, ManyKeepAliveClientsInParallel) {
@@ -299,10 +428,55 @@ TEST_F(HHttpTest, GuardRefusesWithItsOwnResponse) {
             const auto response = get("/ok", headers);
             EXPECT_EQ(response.status, c.status);
             EXPECT_EQ(response.body, c.status == 200 ? "ok" : "refused");
-            expectCors(response);
+            expectNoCors(response);
         }
     }
     EXPECT_EQ(events.count("open"), 1u);
+}
+
+// The guard decides on what the layer itself would do: the kernel's word on the peer's user,
+// and Beast's on whether the request is an upgrade.
+TEST_F(HHttpTest, GuardSeesThePeerUserAndWhetherTheLayerWouldUpgrade) {
+    std::mutex mutex;
+    std::vector<std::pair<std::optional<std::uint32_t>, bool>> seen;
+    app.guard([&](const HHttpRequest& request, HHttpResponse& response) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(request.peerUser, request.upgrade);
+        response.setStatus(403);
+        return false;
+    });
+    app.webSocket("/ws", {});
+    start();
+
+    struct Case {
+        std::string method, connection, upgrade;
+        bool upgrades;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "Upgrade, close", "websocket", true},
+        {"GET", "Upgrade, close", "websocket, foo", true},
+        {"GET", "Upgrade, close", "WebSocket", true},
+        {"GET", "Upgrade, close", "foo, websocket", true},
+        {"GET", "close, upgrade", "h2c, WEBSOCKET", true},
+        {"GET", "Upgrade, close", "websockets", false},
+        {"GET", "close", "websocket", false},
+        {"POST", "Upgrade, close", "websocket", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " Upgrade: " + c.upgrade + " Connection: " + c.connection);
+        HTestRawConnection connection("127.0.0.1", port);
+        ASSERT_TRUE(connection.send(c.method + " /ws HTTP/1.1\r\nHost: test\r\nConnection: " +
+                                    c.connection + "\r\nUpgrade: " + c.upgrade +
+                                    "\r\nSec-WebSocket-Version: 13\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+        const auto received = connection.readUntilClose(kTestTimeout);
+        EXPECT_EQ(statusLine(received.data), "HTTP/1.1 403 Forbidden");
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen.front().first, std::optional<std::uint32_t>(::geteuid()));
+        EXPECT_EQ(seen.front().second, c.upgrades);
+        seen.clear();
+    }
 }
 
 TEST_F(HHttpTest, BindFailureIsInTheFutureAndTheNextRunWorks) {
@@ -443,8 +617,8 @@ TEST_F(HHttpTest, FileBodiesGoOutWholeAnnouncedOnHeadOrCutWithAReport) {
     };
     HEvents reports;
     app.errorReport([&](const std::string& line) { reports.add(line); });
+    // HEAD takes the GET route.
     app.route("/whole", "GET", serve(0, content.size()));
-    app.route("/whole", "HEAD", serve(0, content.size()));
     app.route("/part", "GET", serve(1000, 5000));
     app.route("/empty", "GET", serve(0, 0));
     // The file ends 10 bytes into the 100 announced.
@@ -456,7 +630,7 @@ TEST_F(HHttpTest, FileBodiesGoOutWholeAnnouncedOnHeadOrCutWithAReport) {
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.header("Content-Type"), "application/octet-stream");
     EXPECT_TRUE(whole.body == content);
-    expectCors(whole);
+    expectNoCors(whole);
     const auto head = connection.request("HEAD", "/whole");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("Content-Length"), std::to_string(content.size()));

@@ -441,13 +441,24 @@ public:
     std::uint16_t port = 0;
 };
 
-// A reply as the host has always written it, header by header.
+enum class Body { sent, announced };
+
+// A reply as the host writes it, header by header; `origin` is echoed for CORS. A reply to HEAD
+// announces its body without sending it.
 std::string reply(const std::string& statusLine, const std::string& type, const std::string& body,
-                  const std::string& connection = "Connection: close\r\n") {
-    return statusLine + "\r\nContent-Type: " + type +
-           "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: *"
-           "\r\nAccess-Control-Allow-Headers: *\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + connection + "\r\n" + body;
+                  const std::string& connection = "Connection: close\r\n",
+                  const std::string& origin = "", Body sent = Body::sent) {
+    const std::string cors =
+        origin.empty() ? "" : "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+    return statusLine + "\r\nContent-Type: " + type + "\r\n" + cors +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n" + connection + "\r\n" +
+           (sent == Body::sent ? body : "");
+}
+
+std::string withPort(std::string text, std::uint16_t port) {
+    for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}"))
+        text.replace(at, 6, std::to_string(port));
+    return text;
 }
 
 std::size_t countLines(const LogCapture& capture, std::string_view prefix) {
@@ -482,6 +493,23 @@ TEST(StaticFiles, ImageAndFolderAnswerAlikeByteForByte) {
          reply("HTTP/1.1 200 OK", "text/css", "p{}")},
         {"", "GET /missing?q=1 HTTP/1.1\r\nConnection: close\r\n\r\n",
          reply("HTTP/1.1 404 Not Found", "application/json", notFound)},
+        {"/index.html", "HEAD /style.css HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 200 OK", "text/css", "p{}", "Connection: close\r\n", "", Body::announced)},
+        {"", "HEAD /missing?q=1 HTTP/1.1\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 404 Not Found", "application/json", notFound, "Connection: close\r\n", "",
+               Body::announced)},
+        {"/index.html",
+         "GET /style.css HTTP/1.1\r\nOrigin: http://localhost:{port}\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 200 OK", "text/css", "p{}", "Connection: close\r\n",
+               "http://localhost:{port}")},
+        {"",
+         "GET /missing?q=1 HTTP/1.1\r\nOrigin: http://127.0.0.1:{port}\r\nConnection: "
+         "close\r\n\r\n",
+         reply("HTTP/1.1 404 Not Found", "application/json", notFound, "Connection: close\r\n",
+               "http://127.0.0.1:{port}")},
+        {"/index.html",
+         "GET /style.css HTTP/1.1\r\nOrigin: http://evil.example\r\nConnection: close\r\n\r\n",
+         reply("HTTP/1.1 200 OK", "text/css", "p{}")},
     };
     for (const char* kind : {"image", "folder"}) {
         for (const std::string mountHome : {"/index.html", ""}) {
@@ -489,7 +517,9 @@ TEST(StaticFiles, ImageAndFolderAnswerAlikeByteForByte) {
                                 mountHome);
             for (const auto& c : cases) {
                 if (c.home == mountHome) {
-                    EXPECT_EQ(server.raw(c.request), c.reply) << kind << ": " << c.request;
+                    EXPECT_EQ(server.raw(withPort(c.request, server.port)),
+                              withPort(c.reply, server.port))
+                        << kind << ": " << c.request;
                 }
             }
             EXPECT_FALSE(server.server.addFiles("/x", "front", "", server.files))

@@ -7,15 +7,19 @@
 #include "HServiceExecutor.h"
 #include "HStaticFiles.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 
 namespace json = boost::json;
 
-HServer::HServer() : HServerMonitor(*this), version(TAVIRO_VERSION) {
+HServer::HServer() : HServerMonitor(*this), version(TAVIRO_VERSION), hostUser(::geteuid()) {
     HLOG_TRACE("HServer::HServer");
-    app.errorReport([](const std::string& line) { HLOG_WARN(line); });
+    // Clients can make the layer report (cut-off connections, say): one line a second.
+    app.errorReport(
+        [this](const std::string& line) { HLOG_LIMITED(layerLines, HLogKind::warning, line); });
 }
 
 HServer::~HServer() {
@@ -112,16 +116,51 @@ bool namesThisServer(std::string_view text, std::string_view prefix, std::string
 
 } // namespace
 
-// A page of another site open in the user's browser must not reach the services, and a name
-// that an attacker rebinds to 127.0.0.1 must not reach anything. Every request passes here, so
-// nothing is copied.
+namespace {
+
+// ":<port>", as it ends a Host header or an origin that names this server.
+struct PortText {
+    explicit PortText(int port) {
+        buffer[0] = ':';
+        end = std::to_chars(buffer + 1, std::end(buffer), port).ptr;
+    }
+    std::string_view text() const { return {buffer, static_cast<std::size_t>(end - buffer)}; }
+
+    char buffer[16];
+    char* end;
+};
+
+// Methods that read nothing but a reply a foreign page may not see.
+bool reads(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+} // namespace
+
+bool HServer::admitsOrigin(std::string_view origin) const {
+    return namesThisServer(origin, "http://", address, PortText(port.load()).text()) ||
+           std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end();
+}
+
+// Only the user's own programs reach the host: the user's processes and root's (which may do
+// anything anyway). A page of another site open in the user's browser must not reach the
+// services or the websocket, and a name that an attacker rebinds to 127.0.0.1 must not reach
+// anything. Every request passes here, so nothing is copied.
 bool HServer::admits(const HHttpRequest& request, HHttpResponse& reply) const {
-    char portBuffer[16] = ":";
-    const auto portEnd = std::to_chars(portBuffer + 1, std::end(portBuffer), port.load()).ptr;
-    const std::string_view portText(portBuffer, static_cast<std::size_t>(portEnd - portBuffer));
+    if (!request.peerUser || (*request.peerUser != hostUser && *request.peerUser != 0)) {
+        json::object details;
+        details["id"] = request.path;
+        details["user"] = request.peerUser ? json::value(*request.peerUser) : json::value(nullptr);
+        details["reason"] = request.peerUser
+                                ? "the client runs as user " + std::to_string(*request.peerUser)
+                                : std::string("the client's user is unknown");
+        HServerResponse response(reply);
+        response.error(403, "FORBIDDEN_USER", "FORBIDDEN USER", details);
+        return false;
+    }
     if (request.hasHeader("Host")) {
         const std::string_view host = request.header("Host");
-        if (!namesThisServer(host, "", address, portText)) {
+        if (!namesThisServer(host, "", address, PortText(port.load()).text())) {
             json::object details;
             details["id"] = request.path;
             details["host"] = host;
@@ -130,14 +169,11 @@ bool HServer::admits(const HHttpRequest& request, HHttpResponse& reply) const {
             return false;
         }
     }
-    const bool guarded =
-        request.method == "PATCH" || equalsIgnoringCase(request.header("Upgrade"), "websocket");
+    // The layer says whether it would upgrade: a reading of the header of our own could differ.
+    const bool guarded = request.upgrade || !reads(request.method);
     if (guarded && request.hasHeader("Origin")) {
         const std::string_view origin = request.header("Origin");
-        const bool own = namesThisServer(origin, "http://", address, portText);
-        const bool allowed =
-            std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end();
-        if (!own && !allowed) {
+        if (!admitsOrigin(origin)) {
             json::object details;
             details["id"] = request.path;
             details["origin"] = origin;
@@ -161,8 +197,9 @@ void HServer::addRoutes() {
                                  HLOG_INFO("HServer::webSocket::close");
                                  std::erase(socketConnections, &socket);
                              },
-                             [](HWebSocket&, const std::string& message, bool) {
-                                 HLOG_INFO("HServer::webSocket::message", logExcerpt(message));
+                             [this](HWebSocket&, const std::string& message, bool) {
+                                 HLOG_LIMITED(messageLines, HLogKind::info,
+                                              "HServer::webSocket::message", logExcerpt(message));
                              },
                          });
     app.route("/version", "GET",
@@ -183,6 +220,7 @@ void HServer::addRoutes() {
     app.guard([this](const HHttpRequest& request, HHttpResponse& reply) {
         return admits(request, reply);
     });
+    app.corsOrigins([this](std::string_view origin) { return admitsOrigin(origin); });
 }
 
 bool HServer::start(const std::string& protocol, const std::string& address, int port,

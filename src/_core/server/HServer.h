@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class HFileSystem;
@@ -72,6 +73,9 @@ private:
 
     void addRoutes();
     bool admits(const HHttpRequest& request, HHttpResponse& reply) const;
+    // Whether pages of `origin` may call the services, open websockets and read replies: the
+    // host's own origin under any of its names, and those of allowOrigin.
+    bool admitsOrigin(std::string_view origin) const;
     bool startAttempt(const std::string& address, int port);
     bool stoppedWhileStarting();
 
@@ -89,6 +93,10 @@ private:
     std::mutex filesMutex;
     bool filesFrozen = false;
     HLogLimiter defaultFileLines{"HServer::processFile.defaultFile"};
+    HLogLimiter messageLines{"HServer::webSocket::message"};
+    HLogLimiter layerLines{"HServer::layer"};
+    // The user this host runs as; its processes, and root's, may call it.
+    const std::uint32_t hostUser;
     std::vector<HWebSocket*> socketConnections;
     std::mutex socketMutex;
     std::vector<std::string> allowedOrigins;

@@ -49,15 +49,23 @@ const std::string* findResponseHeader(const HHttpHeaders& headers, const HHttpFi
     return fields ? findHeader(fields->headers(), name) : nullptr;
 }
 
+const hhttpdetail::HHttpConfig::Route*
+findRoute(const std::vector<hhttpdetail::HHttpConfig::Route>& routes, std::string_view method) {
+    const auto route = std::find_if(routes.begin(), routes.end(),
+                                    [&](const auto& r) { return r.method == method; });
+    return route != routes.end() ? &*route : nullptr;
+}
+
+// HEAD is answered as GET where it has no route of its own, and OPTIONS by the layer.
 std::string allowedMethods(const std::vector<hhttpdetail::HHttpConfig::Route>& routes) {
     std::string allow;
-    bool options = false;
     for (const auto& route : routes) {
         allow += allow.empty() ? "" : ", ";
         allow += route.method;
-        options = options || route.method == "OPTIONS";
+        if (route.method == "GET" && !findRoute(routes, "HEAD"))
+            allow += ", HEAD";
     }
-    return options ? allow : allow + ", OPTIONS";
+    return findRoute(routes, "OPTIONS") ? allow : allow + ", OPTIONS";
 }
 
 std::future<void> failedFuture(std::exception_ptr error) {
@@ -161,6 +169,14 @@ std::uint64_t HHttpResponse::bodyLength() const {
     return fileBody() || external_ ? size_ : text_.size();
 }
 
+std::uint64_t HHttpResponse::ownedBytes() const {
+    if (fileBody())
+        return 0;
+    if (!external_)
+        return text_.size();
+    return owner_ && owner_.use_count() == 1 ? size_ : 0;
+}
+
 HHttpLater HHttpResponse::later() {
     if (!laterSource_) {
         throw std::logic_error("this reply cannot be sent later");
@@ -204,13 +220,20 @@ void HHttpLater::send(HHttpResponse response) {
 
 namespace hhttpdetail {
 
-const HHttpApp::WebSocketHandlers*
-HHttpConfig::handle(HHttpRequest& request, HHttpResponse& response, bool upgrade) const {
+std::string_view HHttpConfig::corsOrigin(const HHttpRequest& request) const {
+    if (!corsCheck)
+        return {};
+    const std::string_view origin = request.header("Origin");
+    return !origin.empty() && corsCheck(origin) ? origin : std::string_view();
+}
+
+const HHttpApp::WebSocketHandlers* HHttpConfig::handle(HHttpRequest& request,
+                                                       HHttpResponse& response, Cors cors) const {
     try {
         if (guard && !guard(request, response)) {
             return nullptr;
         }
-        if (upgrade) {
+        if (request.upgrade) {
             if (const auto it = webSockets.find(request.path); it != webSockets.end()) {
                 return &it->second;
             }
@@ -226,12 +249,25 @@ HHttpConfig::handle(HHttpRequest& request, HHttpResponse& response, bool upgrade
             response.setStatus(404);
             return nullptr;
         }
-        const auto route = std::find_if(routes->begin(), routes->end(),
-                                        [&](const Route& r) { return r.method == request.method; });
-        if (route != routes->end()) {
+        const Route* route = findRoute(*routes, request.method);
+        if (!route && request.method == "HEAD") {
+            route = findRoute(*routes, "GET");
+        }
+        if (route) {
             route->handler(request, response);
+        } else if (request.method == "OPTIONS") {
+            response.setStatus(204);
+            response.setHeader("Allow", allowedMethods(*routes));
+            if (cors == Cors::allowed) {
+                response.setHeader("Access-Control-Allow-Methods", allowedMethods(*routes));
+                if (request.hasHeader("Access-Control-Request-Headers")) {
+                    response.setHeader(
+                        "Access-Control-Allow-Headers",
+                        std::string(request.header("Access-Control-Request-Headers")));
+                }
+            }
         } else {
-            response.setStatus(request.method == "OPTIONS" ? 204 : 405);
+            response.setStatus(405);
             response.setHeader("Allow", allowedMethods(*routes));
         }
     } catch (...) {
@@ -250,13 +286,20 @@ bool isFramingField(std::string_view name) {
            equalsIgnoringCase(name, "Transfer-Encoding") || equalsIgnoringCase(name, "Connection");
 }
 
-void appendCorsFields(const HHttpResponse& response, std::string& head) {
-    for (const char* name : {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
-                             "Access-Control-Allow-Headers"}) {
-        if (!response.hasHeader(name)) {
-            head.append(name).append(": *\r\n");
-        }
+void appendCorsFields(const HHttpResponse& response, std::string_view origin, std::string& head) {
+    if (origin.empty() || response.hasHeader("Access-Control-Allow-Origin")) {
+        return;
     }
+    head.append("Access-Control-Allow-Origin: ").append(origin).append("\r\n");
+    if (!response.hasHeader("Vary")) {
+        head.append("Vary: Origin\r\n");
+    }
+}
+
+std::size_t connectionsFor(std::uint64_t descriptors) {
+    const std::uint64_t reserve = std::max<std::uint64_t>(256, descriptors / 4);
+    const std::uint64_t room = descriptors > reserve ? descriptors - reserve : 0;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(room, 16, kMaxConnections));
 }
 
 bool HHttpRunState::begin() {
@@ -399,6 +442,24 @@ void HHttpApp::timeout(std::chrono::milliseconds idle) {
     }
     std::lock_guard lock(impl_->mutex);
     impl_->config.timeout = idle;
+}
+
+void HHttpApp::corsOrigins(OriginCheck check) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.corsCheck = std::move(check);
+}
+
+void HHttpApp::connectionLimit(std::size_t connections) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.connectionLimit = connections;
+}
+
+void HHttpApp::memoryBudget(std::uint64_t bytes) {
+    if (bytes == 0) {
+        throw std::invalid_argument("memory budget must be positive");
+    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.memoryBudget = bytes;
 }
 
 void HHttpApp::handleSignals(bool on) {

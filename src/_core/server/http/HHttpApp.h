@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,12 @@ struct HHttpRequest {
     std::string param;  // for "/<path>" routes: the path after the first "/", not decoded
     std::string body;
     HHttpHeaderViews headers;
+    // The user of the process at the other end of the connection, as the kernel tells it when
+    // the connection is accepted; empty when it cannot tell.
+    std::optional<std::uint32_t> peerUser;
+    // Whether the layer would turn this request into a websocket (as Beast reads its Upgrade and
+    // Connection headers), whatever its path.
+    bool upgrade = false;
 
     std::string_view header(std::string_view name) const; // case-insensitive; "" when absent
     bool hasHeader(std::string_view name) const;
@@ -86,6 +93,9 @@ public:
     // The body's bytes; empty for a file body.
     std::string_view body() const;
     std::uint64_t bodyLength() const;
+    // The bytes of the body that only this reply keeps in memory: none for a file body or for
+    // bytes that others hold as well (a prepared static file).
+    std::uint64_t ownedBytes() const;
     bool fileBody() const { return descriptor_ >= 0; }
     int fileDescriptor() const { return descriptor_; }
     std::uint64_t fileOffset() const { return offset_; }
@@ -156,6 +166,8 @@ public:
     // Runs before routing for every request, websocket upgrades included; returning false sends
     // the response it filled instead of routing or upgrading.
     using Guard = std::function<bool(const HHttpRequest&, HHttpResponse&)>;
+    // Whether pages of `origin` may read the replies (CORS).
+    using OriginCheck = std::function<bool(std::string_view origin)>;
     // Called on worker threads. onOpen runs before the client gets the handshake reply; onClose
     // comes exactly once after onOpen, for any end, before the socket is freed.
     struct WebSocketHandlers {
@@ -179,12 +191,25 @@ public:
     // Upgrade requests on `path`; other requests on it are routed as usual.
     void webSocket(std::string path, WebSocketHandlers handlers);
     void guard(Guard guard);
+    // A reply to a request whose Origin passes the check echoes it in
+    // Access-Control-Allow-Origin, with Vary: Origin; a preflight (OPTIONS without a route of its
+    // own) adds the route's methods and echoes Access-Control-Request-Headers. Other requests get
+    // no CORS field. Unset: none does.
+    void corsOrigins(OriginCheck check);
 
     void bindAddress(std::string address);        // default "127.0.0.1"
     void port(std::uint16_t port);                // default 0: any free port
     void concurrency(unsigned threads);           // default: hardware threads, at least 2
     void timeout(std::chrono::milliseconds idle); // per request and idle keep-alive; default 30 s
     void handleSignals(bool on);                  // SIGINT and SIGTERM stop the run; default on
+    // Connections open at once (websockets included); when a new one reaches it, the eighth of
+    // them idle longest (waiting for a request) are closed. 0, the default: the descriptor limit
+    // at the start of the run less a quarter of it (at least 256), at most 4096.
+    void connectionLimit(std::size_t connections);
+    // Bytes of request bodies (as announced, from their head until the reply is written) and of
+    // replies waiting for a client to read them, over all connections. Past it the connections
+    // holding most are closed until the rest fits. Default: 256 MiB.
+    void memoryBudget(std::uint64_t bytes);
     // Where the layer reports what it cannot answer with a reply (a file that ended while it was
     // sent, say); called on worker threads, one line each. Default: nowhere.
     void errorReport(std::function<void(const std::string& line)> report);

@@ -11,8 +11,18 @@
 namespace hhttpdetail {
 
 inline constexpr std::size_t kBodyLimit = std::size_t{64} << 20;
-inline constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
+// The page's websocket messages are only logged: a small limit keeps a flood of them cheap.
+inline constexpr std::size_t kMessageLimit = std::size_t{1} << 20;
 inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// Four requests of the largest body.
+inline constexpr std::uint64_t kMemoryBudget = std::uint64_t{256} << 20;
+inline constexpr std::size_t kMaxConnections = 4096;
+
+// Whether the request's Origin may read the reply (see HHttpApp::corsOrigins).
+enum class Cors { none, allowed };
+
+// The connection limit for a descriptor limit of `descriptors` (see HHttpApp::connectionLimit).
+std::size_t connectionsFor(std::uint64_t descriptors);
 
 // What one run serves, copied when the run starts so that setters never race with it.
 struct HHttpConfig {
@@ -31,10 +41,15 @@ struct HHttpConfig {
     std::chrono::milliseconds timeout{30000};
     bool signals = true;
     std::function<void(const std::string&)> errorReport;
+    HHttpApp::OriginCheck corsCheck;
+    std::size_t connectionLimit = 0;
+    std::uint64_t memoryBudget = kMemoryBudget;
 
+    // The request's Origin when it may read the reply, else empty.
+    std::string_view corsOrigin(const HHttpRequest& request) const;
     // Fills `response`, or returns the handlers of the websocket `request` may become.
     const HHttpApp::WebSocketHandlers* handle(HHttpRequest& request, HHttpResponse& response,
-                                              bool upgrade) const;
+                                              Cors cors) const;
 };
 
 // How a reply of the current request reaches its connection; asked only when a handler takes
@@ -58,8 +73,8 @@ public:
 // Content-Length, Transfer-Encoding and Connection: written by the layer only.
 bool isFramingField(std::string_view name);
 
-// Appends "Name: *\r\n" for each CORS header the handler did not set itself.
-void appendCorsFields(const HHttpResponse& response, std::string& head);
+// Appends Access-Control-Allow-Origin with `origin` and Vary, unless the handler set them.
+void appendCorsFields(const HHttpResponse& response, std::string_view origin, std::string& head);
 
 // Lifecycle of an app's runs, shared by the app and the run thread.
 class HHttpRunState {

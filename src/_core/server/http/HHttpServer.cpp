@@ -1,6 +1,7 @@
 // The only translation unit with Boost.Asio and Boost.Beast: they are slow to compile.
 
 #include "HHttpPrivate.h"
+#include "HPeerUser.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,9 +13,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -26,6 +30,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 namespace hhttpdetail {
@@ -59,12 +64,18 @@ template <class Function> bool callUser(Function&& function) noexcept {
 
 class HRunPart;
 
-// The open things of one run, so that a stop can close them all.
+// Why a connection is closed before its time.
+enum class Cut { idle, memory };
+
+// The open things of one run, so that a stop can close them all, and what they hold together:
+// connections against their limit, bytes in flight against the memory budget.
 class HServerRun {
 public:
-    explicit HServerRun(std::shared_ptr<const HHttpConfig> config) : config_(std::move(config)) {}
+    HServerRun(std::shared_ptr<const HHttpConfig> config, std::size_t connectionLimit)
+        : config_(std::move(config)), connectionLimit_(connectionLimit) {}
 
     const HHttpConfig& config() const { return *config_; }
+    std::size_t connectionLimit() const { return connectionLimit_; }
 
     bool add(const std::shared_ptr<HRunPart>& part) {
         std::lock_guard lock(mutex_);
@@ -75,7 +86,7 @@ public:
         return true;
     }
 
-    void remove(const HRunPart* part) {
+    void remove(HRunPart* part) {
         std::lock_guard lock(mutex_);
         parts_.erase(part);
     }
@@ -88,17 +99,39 @@ public:
         return stopTime_;
     }
 
+    std::atomic<std::size_t>& connections() { return connections_; }
+    // At the connection limit: closes the eighth of the connections that have waited longest
+    // for a request, so that a new client is served.
+    void makeRoom();
+    // Sets the bytes that `part` holds in flight, and closes the largest holders (`part` may be
+    // one) while all of them hold more than the budget.
+    void hold(HRunPart& part, const std::weak_ptr<HRunPart>& weak, std::uint64_t bytes);
+
+    void report(const std::string& line) const;
+
 private:
+    struct Holder {
+        std::weak_ptr<HRunPart> part;
+        std::uint64_t bytes = 0;
+    };
+
     std::shared_ptr<const HHttpConfig> config_;
+    const std::size_t connectionLimit_;
     std::mutex mutex_;
     std::condition_variable stopAsked_;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopTime_;
-    std::unordered_map<const HRunPart*, std::weak_ptr<HRunPart>> parts_;
+    std::unordered_map<HRunPart*, std::weak_ptr<HRunPart>> parts_;
+    std::atomic<std::size_t> connections_{0};
+    std::mutex budgetMutex_;
+    std::unordered_map<const HRunPart*, Holder> holders_;
+    std::uint64_t held_ = 0;
 };
 
 class HRunPart {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit HRunPart(std::shared_ptr<HServerRun> run) : run_(std::move(run)) {}
     virtual ~HRunPart() { run_->remove(this); }
     HRunPart(const HRunPart&) = delete;
@@ -106,10 +139,107 @@ public:
 
     // From any thread: closes the part on its own thread.
     virtual void shutdown() = 0;
+    // From any thread: closes the part on its own thread if it is still as `why` found it.
+    virtual void cutOff(Cut /*why*/) {}
+
+    // Since when a connection waits for a request; kBusy when it does not, kClaimed once the
+    // run has chosen to close it. Read by the run under its lock, which the part's destructor
+    // takes before this member goes.
+    static constexpr Clock::rep kBusy = std::numeric_limits<Clock::rep>::max();
+    static constexpr Clock::rep kClaimed = std::numeric_limits<Clock::rep>::min();
+    Clock::rep idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+    // Marks the part to be closed if it is still idle since `since`.
+    bool claimIdle(Clock::rep since) { return idleSince_.compare_exchange_strong(since, kClaimed); }
 
 protected:
+    void setIdleSince(Clock::rep since) { idleSince_.store(since, std::memory_order_relaxed); }
+
     std::shared_ptr<HServerRun> run_;
+
+private:
+    std::atomic<Clock::rep> idleSince_{kBusy};
 };
+
+// Counts a connection for as long as it lives.
+class HConnectionCount {
+public:
+    explicit HConnectionCount(HServerRun& run) : count_(run.connections()) { ++count_; }
+    ~HConnectionCount() { --count_; }
+    HConnectionCount(const HConnectionCount&) = delete;
+    HConnectionCount& operator=(const HConnectionCount&) = delete;
+
+private:
+    std::atomic<std::size_t>& count_;
+};
+
+void HServerRun::makeRoom() {
+    std::vector<std::shared_ptr<HRunPart>> idle;
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::tuple<HRunPart::Clock::rep, HRunPart*, const std::weak_ptr<HRunPart>*>>
+            waiting;
+        for (const auto& [key, weak] : parts_) {
+            const auto since = key->idleSince();
+            if (since != HRunPart::kBusy && since != HRunPart::kClaimed) {
+                waiting.emplace_back(since, key, &weak);
+            }
+        }
+        const auto count = std::min(waiting.size(), std::max<std::size_t>(1, connectionLimit_ / 8));
+        std::nth_element(
+            waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count), waiting.end(),
+            [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        for (std::size_t index = 0; index < count; ++index) {
+            const auto& [since, key, weak] = waiting[index];
+            if (key->claimIdle(since)) {
+                if (auto part = weak->lock()) {
+                    idle.push_back(std::move(part));
+                }
+            }
+        }
+    }
+    report("HHttpServer::connections::LIMIT:" + std::to_string(connectionLimit_) +
+           ":CLOSING IDLE:" + std::to_string(idle.size()));
+    // Released here, out of the lock that a part's destructor takes.
+    for (const auto& part : idle) {
+        part->cutOff(Cut::idle);
+    }
+}
+
+void HServerRun::hold(HRunPart& part, const std::weak_ptr<HRunPart>& weak, std::uint64_t bytes) {
+    std::vector<std::pair<std::shared_ptr<HRunPart>, std::uint64_t>> cut;
+    {
+        std::lock_guard lock(budgetMutex_);
+        if (const auto it = holders_.find(&part); it != holders_.end()) {
+            held_ -= it->second.bytes;
+            holders_.erase(it);
+        }
+        if (bytes > 0) {
+            holders_[&part] = {weak, bytes};
+            held_ += bytes;
+        }
+        while (held_ > config_->memoryBudget) {
+            const auto largest = std::max_element(
+                holders_.begin(), holders_.end(),
+                [](const auto& a, const auto& b) { return a.second.bytes < b.second.bytes; });
+            held_ -= largest->second.bytes;
+            cut.emplace_back(largest->second.part.lock(), largest->second.bytes);
+            holders_.erase(largest);
+        }
+    }
+    for (const auto& [holder, bytes] : cut) {
+        report("HHttpServer::memory::BUDGET:" + std::to_string(config_->memoryBudget) +
+               ":CLOSING A CONNECTION HOLDING:" + std::to_string(bytes));
+        if (holder) {
+            holder->cutOff(Cut::memory);
+        }
+    }
+}
+
+void HServerRun::report(const std::string& line) const {
+    if (config_->errorReport) {
+        callUser([&] { config_->errorReport(line); });
+    }
+}
 
 void HServerRun::shutdown() {
     std::vector<std::shared_ptr<HRunPart>> live;
@@ -138,8 +268,8 @@ class HWebSocketSession : public HWebSocket,
 public:
     HWebSocketSession(tcp::socket&& socket, std::shared_ptr<HServerRun> run,
                       const HHttpApp::WebSocketHandlers& handlers)
-        : HRunPart(std::move(run)), executor_(socket.get_executor()), ws_(std::move(socket)),
-          handlers_(handlers) {}
+        : HRunPart(std::move(run)), count_(*run_), executor_(socket.get_executor()),
+          ws_(std::move(socket)), handlers_(handlers) {}
 
     // Safety net for an end that skipped onRead, e.g. an exception out of Beast.
     ~HWebSocketSession() override { finish("connection closed"); }
@@ -285,6 +415,7 @@ private:
         });
     }
 
+    HConnectionCount count_;
     asio::any_io_executor executor_;
     websocket::stream<beast::tcp_stream> ws_;
     const HHttpApp::WebSocketHandlers& handlers_; // lives in the run's config
@@ -325,11 +456,16 @@ class HHttpSession : public HRunPart,
                      public std::enable_shared_from_this<HHttpSession> {
 public:
     HHttpSession(Socket&& socket, std::shared_ptr<HServerRun> run)
-        : HRunPart(std::move(run)), executor_(socket.get_executor()), socket_(std::move(socket)),
-          deadlineTimer_(executor_), laterWait_(executor_),
+        : HRunPart(std::move(run)), count_(*run_), executor_(socket.get_executor()),
+          socket_(std::move(socket)), deadlineTimer_(executor_), laterWait_(executor_),
           mailbox_(std::make_shared<HReplyMailbox>(executor_)) {}
 
-    ~HHttpSession() override { mailbox_->close(); }
+    ~HHttpSession() override {
+        mailbox_->close();
+        if (held_ > 0) {
+            run_->hold(*this, {}, 0);
+        }
+    }
 
     void onLater(HHttpResponse response) {
         if (!awaiting_) {
@@ -350,8 +486,20 @@ public:
         if (ec) {
             return;
         }
-        asio::dispatch(executor_,
-                       beast::bind_front_handler(&HHttpSession::doRead, shared_from_this()));
+        // Asked once, on the connection's own thread, while the peer surely holds its socket.
+        asio::dispatch(executor_, [self = shared_from_this()] {
+            self->peerUser_ = peerUser(self->socket_.native_handle());
+            self->doRead();
+        });
+    }
+
+    void cutOff(Cut why) override {
+        asio::post(executor_, [self = shared_from_this(), why] {
+            // Still idle as the run found it: no request has begun since.
+            if (why == Cut::memory || self->idleSince() == kClaimed) {
+                self->close();
+            }
+        });
     }
 
     // Lets a reply being written finish; an idle or half-read connection, or one whose reply is
@@ -375,6 +523,23 @@ private:
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
         expireAfter(run_->config().timeout);
+        setIdleSince(Clock::now().time_since_epoch().count());
+        http::async_read_header(
+            socket_, buffer_, *parser_,
+            beast::bind_front_handler(&HHttpSession::onHeader, shared_from_this()));
+    }
+
+    // A body is counted against the memory budget as announced, before it is read.
+    void onHeader(error_code ec, std::size_t) {
+        setIdleSince(kBusy);
+        if (ec) {
+            return onReadFailed(ec);
+        }
+        if (parser_->is_done()) {
+            return onRead(ec, 0);
+        }
+        const auto length = parser_->content_length();
+        holdBytes(length ? *length : kBodyLimit);
         http::async_read(socket_, buffer_, *parser_,
                          beast::bind_front_handler(&HHttpSession::onRead, shared_from_this()));
     }
@@ -396,14 +561,18 @@ private:
             request.headers.emplace_back(field.name_string(), field.value());
         }
         request.body = std::move(message.body());
+        request.peerUser = peerUser_;
+        request.upgrade = websocket::is_upgrade(message);
 
         HHttpResponse response;
         HLaterAccess::allowLater(response, this);
-        const auto* webSocket =
-            run_->config().handle(request, response, websocket::is_upgrade(message));
+        corsOrigin_ = run_->config().corsOrigin(request);
+        const auto* webSocket = run_->config().handle(
+            request, response, corsOrigin_.empty() ? Cors::none : Cors::allowed);
         if (webSocket) {
             // The websocket keeps its own time: pings, not the request timeout.
             deadline_ = Clock::time_point::max();
+            holdBytes(0);
             std::make_shared<HWebSocketSession>(tcp::socket(std::move(socket_)), run_, *webSocket)
                 ->start(message);
             return;
@@ -415,6 +584,13 @@ private:
             return awaitLater();
         }
         write(std::move(response), version_, keepAlive_, head_);
+    }
+
+    void holdBytes(std::uint64_t bytes) {
+        if (bytes != held_) {
+            held_ = bytes;
+            run_->hold(*this, weak_from_this(), bytes);
+        }
     }
 
     // A late reply comes back to this connection's thread, if the connection still exists.
@@ -460,6 +636,7 @@ private:
 
     void writeError(int status) {
         draining_ = true;
+        corsOrigin_.clear();
         write(replyWithStatus(status), 11, false);
     }
 
@@ -489,25 +666,32 @@ private:
         };
         if (sendBody && response_.fileBody() && response_.bodyLength() > 0) {
             fileSent_ = 0;
+            holdBytes(0);
             // MSG_MORE: the head leaves in one packet with the file's first bytes.
             return send(buffers, MSG_MORE, [this, keepAlive] { sendFile(keepAlive); });
         }
-        send(buffers, 0, [this, keepAlive] { onWrite(keepAlive); });
+        // What is left of a body this reply alone keeps counts while the client has not read it.
+        send(
+            buffers, 0, [this, keepAlive] { onWrite(keepAlive); },
+            sendBody ? response_.ownedBytes() : 0);
     }
 
     using Buffers = std::array<asio::const_buffer, 4>;
 
     // Sends what the socket takes at once, most often everything, and the rest when it can; then
     // `next`. A failed send ends the session with its last handler.
-    template <class Next> void send(const Buffers& buffers, int flags, Next next) {
+    template <class Next>
+    void send(const Buffers& buffers, int flags, Next next, std::uint64_t ownedBytes = 0) {
         error_code ec;
         const auto sent = socket_.send(buffers, flags, ec);
         if (ec && ec != asio::error::would_block) {
             return;
         }
         if (sent == asio::buffer_size(buffers)) {
+            holdBytes(0);
             return next();
         }
+        holdBytes(ownedBytes);
         beast::buffers_suffix<Buffers> rest(buffers);
         rest.consume(sent);
         asio::async_write(socket_, rest, wholeBuffers,
@@ -547,7 +731,7 @@ private:
                 headRest_.append(name).append(": ").append(value).append("\r\n");
             }
         }
-        appendCorsFields(response_, headRest_);
+        appendCorsFields(response_, corsOrigin_, headRest_);
         if (!bodyless(status)) {
             headRest_.append("Content-Length: ");
             appendNumber(headRest_, response_.bodyLength());
@@ -619,6 +803,7 @@ private:
 
     void onWrite(bool keepAlive) {
         writing_ = false;
+        holdBytes(0);
         response_ = HHttpResponse(); // releases a zero-copy body's owner as soon as it is sent
         if (!keepAlive || closing_) {
             closeGracefully();
@@ -694,8 +879,8 @@ private:
         close();
     }
 
+    HConnectionCount count_;
     asio::any_io_executor executor_;
-    using Clock = std::chrono::steady_clock;
 
     Socket socket_;
     asio::steady_timer deadlineTimer_;
@@ -709,6 +894,9 @@ private:
     std::uint64_t fileSent_ = 0;
     asio::steady_timer laterWait_;
     std::shared_ptr<HReplyMailbox> mailbox_;
+    std::optional<std::uint32_t> peerUser_;
+    std::string corsOrigin_; // the request's Origin when it may read the reply
+    std::uint64_t held_ = 0; // counted against the memory budget
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool head_ = false;
@@ -729,13 +917,15 @@ void HReplyMailbox::deliver(const std::weak_ptr<HHttpSession>& session, HHttpRes
     }
 }
 
-// Hands the connections to the I/O contexts in turn.
+// Hands the connections to the I/O contexts in turn. It accepts them itself (accept4) so that
+// each socket is close-on-exec from its first moment: a process that the web engine starts
+// meanwhile holds none of them.
 class HListener : public HRunPart, public std::enable_shared_from_this<HListener> {
 public:
     HListener(std::shared_ptr<HServerRun> run, std::vector<asio::io_context*> contexts,
-              tcp::acceptor acceptor)
+              tcp::acceptor acceptor, tcp protocol)
         : HRunPart(std::move(run)), contexts_(std::move(contexts)), acceptor_(std::move(acceptor)),
-          retry_(acceptor_.get_executor()) {}
+          protocol_(protocol), retry_(acceptor_.get_executor()) {}
 
     void start() {
         if (run_->add(shared_from_this())) {
@@ -752,18 +942,49 @@ public:
     }
 
 private:
+    // Connections taken at each wake-up, so that a flood of them leaves this thread's own
+    // connections their turn.
+    static constexpr int kAcceptBatch = 32;
+
     void doAccept() {
-        next_ = (next_ + 1) % contexts_.size();
-        acceptor_.async_accept(*contexts_[next_],
-                               beast::bind_front_handler(&HListener::onAccept, shared_from_this()));
+        acceptor_.async_wait(tcp::acceptor::wait_read,
+                             beast::bind_front_handler(&HListener::onReady, shared_from_this()));
     }
 
-    void onAccept(error_code ec, Socket socket) {
+    void onReady(error_code ec) {
         if (ec) {
             return retryAccept(ec);
         }
-        std::make_shared<HHttpSession>(std::move(socket), run_)->start();
+        for (int taken = 0; taken < kAcceptBatch; ++taken) {
+            const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr,
+                                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (descriptor < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    break;
+                }
+                return retryAccept(error_code(errno, boost::system::system_category()));
+            }
+            serve(descriptor);
+        }
         doAccept();
+    }
+
+    void serve(int descriptor) {
+        if (run_->connections().load() >= run_->connectionLimit()) {
+            run_->makeRoom();
+        }
+        next_ = (next_ + 1) % contexts_.size();
+        Socket socket(*contexts_[next_]);
+        error_code ec;
+        socket.assign(protocol_, descriptor, ec);
+        if (ec) {
+            ::close(descriptor);
+            return;
+        }
+        std::make_shared<HHttpSession>(std::move(socket), run_)->start();
     }
 
     void retryAccept(error_code ec) {
@@ -785,6 +1006,7 @@ private:
     const std::vector<asio::io_context*> contexts_;
     std::size_t next_ = 0;
     tcp::acceptor acceptor_;
+    const tcp protocol_;
     asio::steady_timer retry_;
 };
 
@@ -859,7 +1081,15 @@ tcp::acceptor openAcceptor(asio::io_context& context, const HHttpConfig& config)
     const tcp::endpoint endpoint(address, config.port);
     const auto where = config.address + ":" + std::to_string(config.port);
     tcp::acceptor acceptor(context);
-    check(acceptor.open(endpoint.protocol(), ec), "open " + where);
+    const int descriptor = ::socket(endpoint.protocol().family(),
+                                    SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (descriptor < 0) {
+        check(error_code(errno, boost::system::system_category()), "open " + where);
+    }
+    if (acceptor.assign(endpoint.protocol(), descriptor, ec)) {
+        ::close(descriptor);
+        check(ec, "open " + where);
+    }
     // Lets a restart reuse a port in TIME_WAIT; a port another socket listens on stays refused.
     check(acceptor.set_option(asio::socket_base::reuse_address(true), ec), "reuse " + where);
     check(acceptor.bind(endpoint, ec), "bind " + where);
@@ -957,6 +1187,17 @@ private:
     bool attached_ = false;
 };
 
+std::size_t connectionLimit(const HHttpConfig& config) {
+    if (config.connectionLimit > 0) {
+        return config.connectionLimit;
+    }
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) {
+        return kMaxConnections;
+    }
+    return connectionsFor(descriptors.rlim_cur);
+}
+
 } // namespace
 
 void runServer(std::shared_ptr<const HHttpConfig> config, HHttpRunState& state) {
@@ -973,7 +1214,7 @@ void runServer(std::shared_ptr<const HHttpConfig> config, HHttpRunState& state) 
     for (unsigned index = 0; index < std::max(1u, config->threads); ++index) {
         contexts.push_back(std::make_unique<asio::io_context>(1));
     }
-    auto run = std::make_shared<HServerRun>(config);
+    auto run = std::make_shared<HServerRun>(config, connectionLimit(*config));
     const HStopHook hook(state, run); // declared after the contexts: detached before the I/O dies
     if (!hook.attached()) {
         return;
@@ -989,7 +1230,8 @@ void runServer(std::shared_ptr<const HHttpConfig> config, HHttpRunState& state) 
         std::make_shared<HContextHold>(run, *context)->start();
     }
     HWorkers workers(contexts);
-    std::make_shared<HListener>(run, workers.serving(), std::move(acceptor))->start();
+    std::make_shared<HListener>(run, workers.serving(), std::move(acceptor), endpoint.protocol())
+        ->start();
     state.listening(endpoint.port());
 
     // A stopped run normally ends when its last connection has wound down; should some operation

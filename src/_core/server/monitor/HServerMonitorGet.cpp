@@ -5,7 +5,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 
 namespace beast = boost::beast;
@@ -26,10 +30,21 @@ std::string httpGet(const std::string& host, const std::string& port, const std:
     try {
         asio::ip::tcp::resolver resolver(context);
         const auto endpoints = resolver.resolve(host, port);
+        if (endpoints.empty())
+            return {};
+        const asio::ip::tcp::endpoint endpoint = *endpoints.begin();
+        // Close-on-exec from the start: a process started meanwhile must not hold it.
+        const int descriptor =
+            ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (descriptor < 0) {
+            std::cerr << "Error: " << std::strerror(errno) << '\n';
+            return {};
+        }
+        stream.socket().assign(endpoint.protocol(), descriptor);
         // One deadline for the whole exchange: when it passes the stream closes the socket and
         // the pending operation fails.
         stream.expires_after(std::chrono::milliseconds(400));
-        stream.async_connect(endpoints, [&](beast::error_code error, const auto&) {
+        stream.async_connect(endpoint, [&](beast::error_code error) {
             if (error) {
                 failure = error;
                 return;
