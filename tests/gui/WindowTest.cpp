@@ -4,12 +4,9 @@
 #include <boost/json.hpp>
 
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -184,76 +181,15 @@ TEST(ErrorReport, IsADialogOnTheDisplay) {
     EXPECT_EQ(host.waitExit(), 3);
 }
 
-namespace {
-
-// The inodes of the TCP sockets bound to `port` on this machine (listening and connected).
-std::set<std::string> socketInodes(std::uint16_t port) {
-    std::set<std::string> inodes;
-    char hexPort[8];
-    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            if (local.ends_with(hexPort))
-                inodes.insert("socket:[" + inode + "]");
-        }
-    }
-    return inodes;
-}
-
-// Every process that descends from `ancestor`, found by walking the parents of all processes.
-std::vector<pid_t> descendants(pid_t ancestor) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        pid_t pid = 0;
-        const std::string name = entry.path().filename().string();
-        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc())
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        parents[pid] = parent;
-    }
-    std::vector<pid_t> found;
-    for (const auto& [pid, parent] : parents)
-        for (pid_t up = parent; up > 1; up = parents.contains(up) ? parents[up] : 0)
-            if (up == ancestor) {
-                found.push_back(pid);
-                break;
-            }
-    return found;
-}
-
-} // namespace
-
 TEST_F(Window, TheEngineProcessesHoldNoneOfTheHostsSockets) {
     // The page has loaded: the web engine's processes run.
     const std::vector<pid_t> engine = descendants(host->process->pid());
     ASSERT_FALSE(engine.empty()) << "the web engine runs no process of its own";
-    const std::set<std::string> sockets = socketInodes(port);
-    ASSERT_FALSE(sockets.empty());
-    for (const pid_t pid : engine) {
-        std::error_code unreadable;
-        for (const auto& fd : std::filesystem::directory_iterator(
-                 "/proc/" + std::to_string(pid) + "/fd", unreadable)) {
-            std::error_code gone;
-            const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
-            EXPECT_FALSE(sockets.contains(target))
-                << "process " << pid << " holds " << target << " as " << fd.path();
-        }
-    }
+    const std::set<std::string> hosts = socketInodes(host->process->pid());
+    ASSERT_FALSE(hosts.empty());
+    for (const pid_t pid : engine)
+        for (const std::string& socket : socketInodes(pid))
+            EXPECT_FALSE(hosts.contains(socket)) << "process " << pid << " holds " << socket;
     EXPECT_EQ(host->stop(), 0);
 }
 
