@@ -214,11 +214,13 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     if (!started && !server.wasInterrupted()) {
         errors.push_back("CANNOT NOT START HTTP SERVER:" + application.serverAddress +
                          std::to_string(port));
-        errors.push_back(exactPort ? "port " + std::to_string(port) +
-                                         " (--port:): " + server.startFailure()
-                                   : "ports " + std::to_string(port) + " to " +
-                                         std::to_string(port + 31) + " (serverPort and the next " +
-                                         "31) are taken; the last: " + server.startFailure());
+        std::string tried;
+        if (exactPort)
+            tried = "port " + std::to_string(port) + " (--port:): ";
+        else if (port != 0)
+            tried = "ports " + std::to_string(port) + " to " + std::to_string(port + 31) +
+                    " (serverPort and the next 31), the last: ";
+        errors.push_back(tried + server.startFailure());
     }
 
     if (!errors.empty()) {

@@ -201,8 +201,10 @@ TEST(Host, StartUpFailuresAreReportedWithExitCode3) {
          catalogueWith(R"("services": ["noSuchService"], "serverProtocol": "HTTP")"),
          {"-app:app"},
          {"CANNOT START\nDETAILS:\nCANNOT NOT FOUND SERVICE:noSuchService\n"
-          "the services are: appService, databaseManager, fileManager, printJobManager, "
-          "printManager\nCANNOT NOT START HTTP SERVER:127.0.0.10\n"},
+          "the services are: appService, clipboardManager, databaseManager, dialogManager, "
+          "fileManager, printJobManager, printManager, windowManager\n"
+          "CANNOT NOT START HTTP SERVER:127.0.0.10\n"
+          "the protocol \"HTTP\" is not served; use \"http\"\n"},
          false},
         {"window without display",
          catalogueWith(R"("browser": {"show": "normal"})"),
