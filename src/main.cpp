@@ -10,6 +10,7 @@
 #include "HServiceFactory.h"
 #include "HSingleInstance.h"
 #include "HSplash.h"
+#include "HUrl.h"
 #include "HVirtualFileSystem.h"
 #include "HWebBrowser.h"
 
@@ -132,14 +133,6 @@ std::optional<int> portOption(const std::vector<std::string>& args,
     return port;
 }
 
-// The scheme, host and port of a URL, such as "http://localhost:5173".
-std::string originOf(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    return url.substr(0, url.find('/', scheme + 3));
-}
-
 std::string listed(const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names)
@@ -205,7 +198,7 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
         server.allowOrigin(origin);
     const std::vector<std::string> pageUrls = optionValues(args, "--url:");
     if (!pageUrls.empty())
-        server.allowOrigin(originOf(pageUrls.front()));
+        server.allowOrigin(hurl::originOf(pageUrls.front()));
     const std::optional<int> exactPort = portOption(args, errors);
     const int port = exactPort.value_or(application.serverPort);
     const bool started =

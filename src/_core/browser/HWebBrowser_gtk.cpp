@@ -1,4 +1,5 @@
 #include "HWebBrowser_gtk.h"
+#include "HUrl.h"
 
 #include "HLogs.h"
 #include "HWebBrowserDialogs_gtk.h"
@@ -18,14 +19,6 @@ GtkWidget* widgetOf(HMenuHandle handle) {
 }
 
 const char* pageMarker = "window.hWebBrowser='hWebBrowser';";
-
-// The scheme, host and port of a URL, such as "http://127.0.0.1:9080".
-std::string originOf(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    return url.substr(0, url.find('/', scheme + 3));
-}
 
 void openExternally(const std::string& uri) {
     HLOG_INFO("HWebBrowser::external:", uri);
@@ -400,7 +393,7 @@ std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const st
                                               const HWindowSettings& settings,
                                               HGuiWindowEvents& events) {
     auto body = std::make_unique<HWebBrowserPrivate>(events);
-    body->origin = originOf(url);
+    body->origin = hurl::originOf(url);
     body->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(body->window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(body->window),
