@@ -1,7 +1,7 @@
 #include "HWebBrowser_gtk.h"
-#include "HUrl.h"
 
 #include "HLogs.h"
+#include "HUrl.h"
 #include "HWebBrowserDialogs_gtk.h"
 
 #include <algorithm>
