@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -176,48 +177,62 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
         instance->listen([&browser] { browser.present(); });
     }
 
-    if (!application.fileSystem.empty() &&
-        !server.addFiles(application.appBaseUrl, application.fileSystem, application.appHome,
-                         files))
-        errors.push_back("CANNOT ADD STATIC FILES:" + application.fileSystem);
-
-    for (const auto& name : application.services) {
-        auto service = factory.createInstance(name, server, browser, events);
-        if (!service) {
-            errors.push_back("CANNOT NOT FOUND SERVICE:" + name);
-            errors.push_back("the services are: " + listed(HServiceFactory::names()));
-        } else if (server.startService(service)) {
-            HLOG_TRACE("SERVICE STARTED:", name);
-        } else {
-            factory.deleteInstance(service);
-            errors.push_back("CANNOT NOT START SERVICE:" + name);
-        }
-    }
-
-    for (const auto& origin : optionValues(args, "--allowOrigin:"))
-        server.allowOrigin(origin);
     const std::vector<std::string> pageUrls = optionValues(args, "--url:");
-    if (!pageUrls.empty())
-        server.allowOrigin(hurl::originOf(pageUrls.front()));
-    const std::optional<int> exactPort = portOption(args, errors);
-    const int port = exactPort.value_or(application.serverPort);
-    const bool started =
-        server.start(application.serverProtocol, application.serverAddress, port,
-                     exactPort ? HServer::PortSearch::Exact : HServer::PortSearch::Next32);
-    if (!started && !server.wasInterrupted()) {
-        errors.push_back("CANNOT NOT START HTTP SERVER:" + application.serverAddress +
-                         std::to_string(port));
-        std::string tried;
-        if (exactPort)
-            tried = "port " + std::to_string(port) + " (--port:): ";
-        else if (port != 0)
-            tried = "ports " + std::to_string(port) + " to " + std::to_string(port + 31) +
-                    " (serverPort and the next 31), the last: ";
-        errors.push_back(tried + server.startFailure());
+    // The server starts on a thread of its own while this one, which runs the UI loop, connects
+    // to the display and shows the splash: the window comes sooner.
+    auto starting = std::async(std::launch::async, [&] {
+        if (!application.fileSystem.empty() &&
+            !server.addFiles(application.appBaseUrl, application.fileSystem, application.appHome,
+                             files))
+            errors.push_back("CANNOT ADD STATIC FILES:" + application.fileSystem);
+
+        for (const auto& name : application.services) {
+            auto service = factory.createInstance(name, server, browser, events);
+            if (!service) {
+                errors.push_back("CANNOT NOT FOUND SERVICE:" + name);
+                errors.push_back("the services are: " + listed(HServiceFactory::names()));
+            } else if (server.startService(service)) {
+                HLOG_TRACE("SERVICE STARTED:", name);
+            } else {
+                factory.deleteInstance(service);
+                errors.push_back("CANNOT NOT START SERVICE:" + name);
+            }
+        }
+
+        for (const auto& origin : optionValues(args, "--allowOrigin:"))
+            server.allowOrigin(origin);
+        if (!pageUrls.empty())
+            server.allowOrigin(hurl::originOf(pageUrls.front()));
+        const std::optional<int> exactPort = portOption(args, errors);
+        const int port = exactPort.value_or(application.serverPort);
+        const bool started =
+            server.start(application.serverProtocol, application.serverAddress, port,
+                         exactPort ? HServer::PortSearch::Exact : HServer::PortSearch::Next32);
+        if (!started && !server.wasInterrupted()) {
+            errors.push_back("CANNOT NOT START HTTP SERVER:" + application.serverAddress +
+                             std::to_string(port));
+            std::string tried;
+            if (exactPort)
+                tried = "port " + std::to_string(port) + " (--port:): ";
+            else if (port != 0)
+                tried = "ports " + std::to_string(port) + " to " + std::to_string(port + 31) +
+                        " (serverPort and the next 31), the last: ";
+            errors.push_back(tried + server.startFailure());
+        }
+        return started;
+    });
+    bool displayed = false;
+    if (windowed) {
+        displayed = HWebBrowser::isSupported();
+        // Until the window opens.
+        if (displayed && !application.appSplash.empty() && !noSplash)
+            splash.show(files.file(application.appSplash));
     }
+    const bool started = starting.get();
 
     if (!errors.empty()) {
         server.terminate();
+        splash.close();
         HOS::error("CANNOT START", errors, args, nullptr);
         return -1;
     }
@@ -228,7 +243,7 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
         return 0;
     }
 
-    if (windowed && !HWebBrowser::isSupported()) {
+    if (windowed && !displayed) {
         server.terminate();
         return noDisplay();
     }
@@ -238,9 +253,6 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     if (!windowed) {
         HLOG_INFO("main::headless::", url);
     } else {
-        // Until the window opens; only a window needs the toolkit.
-        if (!application.appSplash.empty() && !noSplash)
-            splash.show(files.file(application.appSplash));
         browser.run(application.title + ":" + std::to_string(server.runningPort()),
                     pageUrls.empty() ? url : pageUrls.front(),
                     {application.browser.show, application.browser.windowWidth,
