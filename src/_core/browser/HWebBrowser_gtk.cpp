@@ -394,6 +394,17 @@ std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const st
                                               HGuiWindowEvents& events) {
     auto body = std::make_unique<HWebBrowserPrivate>(events);
     body->origin = hurl::originOf(url);
+    // The page loads first: the web engine starts its processes while the window is built.
+    WebKitWebView* view = createWebView();
+    body->view = view;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), body.get());
+    body->context = webkit_web_view_get_context(view);
+    body->downloadStarted = g_signal_connect(body->context, "download-started",
+                                             G_CALLBACK(onDownloadStarted), body.get());
+    if (settings.tools == HWindowTools::Developer)
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+    webkit_web_view_load_uri(view, url.c_str());
+
     body->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(body->window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(body->window),
@@ -409,18 +420,9 @@ std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const st
 
     body->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(body->window), body->box);
-    WebKitWebView* view = createWebView();
-    body->view = view;
-    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), body.get());
-    body->context = webkit_web_view_get_context(view);
-    body->downloadStarted = g_signal_connect(body->context, "download-started",
-                                             G_CALLBACK(onDownloadStarted), body.get());
     gtk_box_pack_end(GTK_BOX(body->box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    if (settings.tools == HWindowTools::Developer) {
-        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+    if (settings.tools == HWindowTools::Developer)
         g_signal_connect(body->window, "key-press-event", G_CALLBACK(onDeveloperKey), view);
-    }
-    webkit_web_view_load_uri(view, url.c_str());
 
     gtk_widget_show_all(body->box);
     switch (settings.show) {
