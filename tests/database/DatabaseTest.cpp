@@ -320,14 +320,16 @@ std::string statementError(const std::string& id, const json::value& request, co
     return json::serialize(body);
 }
 
+// A request that fails at one of its statements, and SQLite's description of why.
+struct SqlFailure {
+    std::string request, sql;
+    json::value bind;
+    std::size_t statement;
+    std::string description;
+};
+
 TEST_F(Database, HostileSqlIsRefusedAndTheHostKeepsAnswering) {
-    struct Case {
-        std::string request, sql;
-        json::value bind;
-        std::size_t statement;
-        std::string description;
-    };
-    const Case cases[] = {
+    const SqlFailure cases[] = {
         // fts3_tokenizer hands out code addresses and calls the ones it is given.
         {"query", "SELECT fts3_tokenizer('simple') AS t", json::array(), 0,
          "sqlite3:fts3_tokenizer is disabled"},
@@ -478,13 +480,7 @@ TEST_F(Database, ExecRunsEveryStatementAndConsumesTheValuesInOrder) {
 
     // A failing statement is named, the ones before it stay done, the ones after it do not run.
     // Values left over are found at the last statement, before it runs.
-    struct Case {
-        std::string request, sql;
-        json::value bind;
-        std::size_t statement;
-        std::string description;
-    };
-    const Case cases[] = {
+    const SqlFailure cases[] = {
         {"exec", "INSERT INTO s VALUES (10, 'x'); INSERT INTO s VALUES (?, ?); DELETE FROM s",
          json::array{11, "y", 12}, 3,
          "cppdb::invalid_placeholder attempt bind to invalid placeholder"},

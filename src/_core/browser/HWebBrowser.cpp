@@ -68,21 +68,16 @@ void HWebBrowser::test() {
 
 HMenuResult HWebBrowser::createMenuBar(const json::array& menuBar) {
     HLOG_INFO("HWebBrowser::createMenuBar::", menuBar.size());
-    bool windowFound = false;
-    const HUiThread::Result result = ui.run(
-        [&] {
-            if (window == nullptr)
-                return;
-            windowFound = true;
-            replaceMenuBar(*window, menus, menuBar);
-        },
-        uiDeadline);
-    if (result == HUiThread::Result::TimedOut) {
+    switch (withWindow([&](HGuiWindow& shown) { replaceMenuBar(shown, menus, menuBar); })) {
+    case HWindowResult::UiTimeout:
         HLOG_ERROR("HWebBrowser::createMenuBar::UI TIMEOUT");
         return HMenuResult::UiTimeout;
-    }
-    if (!windowFound)
+    case HWindowResult::NoWindow:
         HLOG_ERROR("HWebBrowser::createMenuBar::WINDOW NOT FOUND");
+        break;
+    case HWindowResult::Done:
+        break;
+    }
     return HMenuResult::Ok;
 }
 
@@ -107,12 +102,7 @@ HMenuResult HWebBrowser::updateMenu(const std::string& menuId, const json::array
 }
 
 void HWebBrowser::present() {
-    ui.run(
-        [this] {
-            if (window != nullptr)
-                window->present();
-        },
-        uiDeadline);
+    withWindow([](HGuiWindow& shown) { shown.present(); });
 }
 
 HWindowResult HWebBrowser::withWindow(const std::function<void(HGuiWindow&)>& work) {

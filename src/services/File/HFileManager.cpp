@@ -303,10 +303,8 @@ void HFileManager::write(const HJson& request, HServerResponse& response,
 void HFileManager::readFile(const HJson& request, HServerResponse& response,
                             const std::string& requestName) {
     std::string path;
-    if (!getParam(request, "path", path, nullptr) || path.empty()) {
-        errorParam(request, response, "path", requestName);
+    if (!pathParam(request, response, "path", path, requestName))
         return;
-    }
     const auto encoding = encodingOf(request.json());
     if (!encoding) {
         errorParam(request, response, "encoding", requestName);
@@ -336,10 +334,8 @@ void HFileManager::readFile(const HJson& request, HServerResponse& response,
 void HFileManager::writeFile(const HJson& request, HServerResponse& response,
                              const std::string& requestName) {
     std::string path;
-    if (!getParam(request, "path", path, nullptr) || path.empty()) {
-        errorParam(request, response, "path", requestName);
+    if (!pathParam(request, response, "path", path, requestName))
         return;
-    }
     // One copy of the body, from which the data is taken whole.
     const json::value body = request.json();
     const json::string* data = stringMember(body, "data");
@@ -364,54 +360,35 @@ void HFileManager::writeFile(const HJson& request, HServerResponse& response,
     }
     const std::string_view bytes =
         *encoding == Encoding::Base64 ? std::string_view(decoded) : std::string_view(*data);
-    if (const auto fault = hfiles::writeFile(path, bytes)) {
-        answerFault(request, response, requestName, *fault, path);
-        return;
-    }
-    end(response, 200, "ok", requestName);
+    answerDone(request, response, requestName, hfiles::writeFile(path, bytes), path);
 }
 
 void HFileManager::makeFolder(const HJson& request, HServerResponse& response,
                               const std::string& requestName) {
     std::string path;
-    if (!getParam(request, "path", path, nullptr) || path.empty()) {
-        errorParam(request, response, "path", requestName);
+    if (!pathParam(request, response, "path", path, requestName))
         return;
-    }
-    if (const auto fault = hfiles::makeFolder(path)) {
-        answerFault(request, response, requestName, *fault, path);
-        return;
-    }
-    end(response, 200, "ok", requestName);
+    answerDone(request, response, requestName, hfiles::makeFolder(path), path);
 }
 
 void HFileManager::rename(const HJson& request, HServerResponse& response,
                           const std::string& requestName) {
     std::string from;
     std::string to;
-    if (!getParam(request, "from", from, nullptr) || from.empty()) {
-        errorParam(request, response, "from", requestName);
+    if (!pathParam(request, response, "from", from, requestName))
         return;
-    }
-    if (!getParam(request, "to", to, nullptr) || to.empty()) {
-        errorParam(request, response, "to", requestName);
+    if (!pathParam(request, response, "to", to, requestName))
         return;
-    }
-    if (const auto fault = hfiles::rename(from, to)) {
-        answerFault(request, response, requestName, *fault,
-                    fault->operand == hfiles::Operand::To ? to : from);
-        return;
-    }
-    end(response, 200, "ok", requestName);
+    const auto fault = hfiles::rename(from, to);
+    answerDone(request, response, requestName, fault,
+               fault && fault->operand == hfiles::Operand::To ? to : from);
 }
 
 void HFileManager::remove(const HJson& request, HServerResponse& response,
                           const std::string& requestName) {
     std::string path;
-    if (!getParam(request, "path", path, nullptr) || path.empty()) {
-        errorParam(request, response, "path", requestName);
+    if (!pathParam(request, response, "path", path, requestName))
         return;
-    }
     const json::value body = request.json();
     const json::value* trash = member(body, "trash");
     if (trash != nullptr && !trash->is_bool()) {
@@ -419,9 +396,23 @@ void HFileManager::remove(const HJson& request, HServerResponse& response,
         return;
     }
     const bool toTrash = trash != nullptr && trash->get_bool();
-    if (const auto fault = toTrash ? hfiles::trash(path) : hfiles::remove(path)) {
+    answerDone(request, response, requestName, toTrash ? hfiles::trash(path) : hfiles::remove(path),
+               path);
+}
+
+bool HFileManager::pathParam(const HJson& request, HServerResponse& response, const char* name,
+                             std::string& path, const std::string& requestName) {
+    if (getParam(request, name, path, nullptr) && !path.empty())
+        return true;
+    errorParam(request, response, name, requestName);
+    return false;
+}
+
+void HFileManager::answerDone(const HJson& request, HServerResponse& response,
+                              const std::string& requestName,
+                              const std::optional<hfiles::Fault>& fault, const std::string& path) {
+    if (fault)
         answerFault(request, response, requestName, *fault, path);
-        return;
-    }
-    end(response, 200, "ok", requestName);
+    else
+        end(response, 200, "ok", requestName);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "HFileOps.h"
 #include "HService.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ private:
                     const std::string& requestName);
     void rename(const HJson& request, HServerResponse& response, const std::string& requestName);
     void remove(const HJson& request, HServerResponse& response, const std::string& requestName);
+    // "ok" for a file request that succeeded, else its error reply about `path`.
+    void answerDone(const HJson& request, HServerResponse& response, const std::string& requestName,
+                    const std::optional<hfiles::Fault>& fault, const std::string& path);
+    // The parameter `name` as a path that is not empty; false after answering 400.
+    bool pathParam(const HJson& request, HServerResponse& response, const char* name,
+                   std::string& path, const std::string& requestName);
 };
 
 bool verifyType(const std::vector<std::string>& types, const std::string& kind);

@@ -173,6 +173,17 @@ void HPrintJobManager::answer(const HJson& request, HServerResponse& response,
         errorStatus(request, response, requestName, status);
 }
 
+bool HPrintJobManager::finishPage(Job& job, const HJson& request, HServerResponse& response,
+                                  const std::string& requestName) {
+    if (const HPrintStatus status = job.document->endPage(); !status.done()) {
+        errorStatus(request, response, requestName, status);
+        return false;
+    }
+    job.pageStarted = false;
+    ++job.pages;
+    return true;
+}
+
 void HPrintJobManager::startPage(const HJson& request, HServerResponse& response,
                                  const std::string& requestName) {
     int jobId = 0;
@@ -256,15 +267,8 @@ void HPrintJobManager::endPage(const HJson& request, HServerResponse& response,
                                const std::string& requestName) {
     int jobId = 0;
     Job* job = findJob(request, response, requestName, PageNeed::Started, jobId);
-    if (job == nullptr)
-        return;
-    if (const HPrintStatus status = job->document->endPage(); !status.done()) {
-        errorStatus(request, response, requestName, status);
-        return;
-    }
-    job->pageStarted = false;
-    ++job->pages;
-    end(response, 200, json::object{{"page", job->pages}}, requestName);
+    if (job != nullptr && finishPage(*job, request, response, requestName))
+        end(response, 200, json::object{{"page", job->pages}}, requestName);
 }
 
 void HPrintJobManager::close(const HJson& request, HServerResponse& response,
@@ -274,14 +278,8 @@ void HPrintJobManager::close(const HJson& request, HServerResponse& response,
     if (job == nullptr)
         return;
     // A page still open is the document's last.
-    if (job->pageStarted) {
-        if (const HPrintStatus status = job->document->endPage(); !status.done()) {
-            errorStatus(request, response, requestName, status);
-            return;
-        }
-        job->pageStarted = false;
-        ++job->pages;
-    }
+    if (job->pageStarted && !finishPage(*job, request, response, requestName))
+        return;
     if (job->pages == 0) {
         errorPrint(request, response, requestName, 409, "NO_PAGES", "",
                    "the job has no page to print");
