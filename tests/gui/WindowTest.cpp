@@ -229,3 +229,69 @@ TEST(SingleInstance, ASecondStartHandsOverToTheFirstAndEnds) {
     EXPECT_TRUE(third.waitServing()) << third.log();
     EXPECT_EQ(third.stop(), 0);
 }
+
+namespace {
+
+// How often `text` stands in the host's log once it has done so `count` times, or at the
+// deadline.
+std::size_t waitForCount(const Host& host, const std::string& text, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::size_t found = 0;
+    do {
+        const std::string log = host.out();
+        found = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++found;
+        if (found >= count)
+            break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return found;
+}
+
+} // namespace
+
+TEST(DevLoop, TheWindowShowsADevelopmentServersPageWithServicesAndReloadsIt) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty());
+    const auto state = windowStateFolder();
+    std::uint16_t hostPort = 0;
+    {
+        Host probe(catalogueWith(""), {{"front/index.html", ""}}, {"-app:app"});
+        ASSERT_TRUE(probe.waitServing()) << probe.log();
+        hostPort = probe.port;
+        EXPECT_EQ(probe.stop(), 0);
+    }
+    // The development server's page calls the host on its own port, from its own origin.
+    const std::string page =
+        "<!doctype html><title>dev</title><h1>from the development server</h1><script>"
+        "fetch('http://127.0.0.1:" +
+        std::to_string(hostPort) +
+        "/appService/setMenuBar', {method: 'PATCH', body: JSON.stringify("
+        "{menuBar: [{id: 'file', text: 'File'}]})});</script>";
+    Host devServer(catalogueWith(""), {{"front/index.html", page}}, {"-app:app"});
+    ASSERT_TRUE(devServer.waitServing()) << devServer.log();
+
+    Host window(R"([{"id": "gui", "title": "DevLoop", "fileSystem": "front", "serverPort": 0,
+                     "services": ["appService"], "browser": {"show": "normal"}}])",
+                {{"front/index.html", "<p>the image's page</p>"}},
+                {"-app:gui", "--dev", "--port:" + std::to_string(hostPort),
+                 "--url:http://127.0.0.1:" + std::to_string(devServer.port) + "/index.html"},
+                HostOptions{{{"DISPLAY", x.display},
+                             {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                             {"XDG_CACHE_HOME", (state / "cache").string()},
+                             {"XDG_DATA_HOME", (state / "data").string()},
+                             {"XDG_CONFIG_HOME", (state / "config").string()}},
+                            false});
+    const std::string built = "HWebBrowser::createMenuBar::1";
+    ASSERT_EQ(waitForCount(window, built, 1), 1u) << window.log();
+    const std::string shown = x.window("DevLoop:" + std::to_string(hostPort));
+    ASSERT_FALSE(shown.empty()) << window.log();
+    // Each reload runs the page again, which builds the menu bar again.
+    x.keys(shown, {"F5"});
+    EXPECT_EQ(waitForCount(window, built, 2), 2u) << window.log();
+    x.keys(shown, {"ctrl+r"});
+    EXPECT_EQ(waitForCount(window, built, 3), 3u) << window.log();
+    EXPECT_EQ(window.stop(), 0);
+    EXPECT_EQ(devServer.stop(), 0);
+}
