@@ -277,9 +277,15 @@ TEST_F(HHttpTest, ConnectionsPastTheLimitCloseTheLongestIdle) {
     ASSERT_TRUE(busy.send("GET /slow HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n"));
     auto later = pending.get_future();
     ASSERT_EQ(later.wait_for(kWait), std::future_status::ready);
+    // The first ones have each had a reply, so the server surely waits on them for the next
+    // request before the rest arrive.
     std::vector<std::unique_ptr<HTestRawConnection>> idle;
     for (int index = 0; index < 40; ++index) {
         idle.push_back(std::make_unique<HTestRawConnection>("127.0.0.1", port));
+        if (index < 12) {
+            ASSERT_TRUE(idle.back()->send("GET /ok HTTP/1.1\r\nHost: test\r\n\r\n"));
+            ASSERT_TRUE(idle.back()->readUntil("\r\n\r\nok", kWait).data.ends_with("ok"));
+        }
     }
     EXPECT_EQ(get("/ok").body, "ok");
     EXPECT_TRUE(reports.waitForCount("HHttpServer::connections::LIMIT:16:CLOSING IDLE", 1));

@@ -222,6 +222,11 @@ bool HTestRawConnection::send(std::string_view bytes) {
 }
 
 HTestRawConnection::Received HTestRawConnection::readUntilClose(std::chrono::milliseconds timeout) {
+    return readUntil({}, timeout);
+}
+
+HTestRawConnection::Received HTestRawConnection::readUntil(std::string_view end,
+                                                           std::chrono::milliseconds timeout) {
     Received received;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -242,6 +247,9 @@ HTestRawConnection::Received HTestRawConnection::readUntilClose(std::chrono::mil
         const auto got = ::recv(fd_, chunk, sizeof chunk, 0);
         if (got > 0) {
             received.data.append(chunk, static_cast<std::size_t>(got));
+            if (!end.empty() && received.data.ends_with(end)) {
+                return received;
+            }
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             received.closed = true; // end of stream or reset: either way the peer is gone
             return received;

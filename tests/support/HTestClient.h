@@ -64,6 +64,8 @@ public:
         bool closed = false; // the peer closed (or reset) before the timeout
     };
     Received readUntilClose(std::chrono::milliseconds timeout);
+    // Reads until what was received ends with `end`, the peer closes, or the timeout.
+    Received readUntil(std::string_view end, std::chrono::milliseconds timeout);
 
 private:
     int fd_ = -1;
