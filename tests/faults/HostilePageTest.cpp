@@ -195,9 +195,11 @@ std::future<HTestResponse> startEndlessStatement(const HostileHost& page) {
 }
 
 // The row the endless statement never changed is still there.
+// As the next program to open the file finds it: it may have to roll back what a host given up
+// on left in its journal, which a read-only connection cannot.
 void expectUnchanged(const fs::path& file) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "select v from t", -1, &statement, nullptr), SQLITE_OK);
     EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
