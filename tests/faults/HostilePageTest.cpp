@@ -194,9 +194,9 @@ std::future<HTestResponse> startEndlessStatement(const HostileHost& page) {
     return endless;
 }
 
-// The row the endless statement never changed is still there.
-// As the next program to open the file finds it: it may have to roll back what a host given up
-// on left in its journal, which a read-only connection cannot.
+// The row the endless statement never changed is still there, as the next program to open the
+// file finds it: it may have to roll back what a host that gave up on the statement left in its
+// journal, which a read-only connection cannot.
 void expectUnchanged(const fs::path& file) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
