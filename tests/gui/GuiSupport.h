@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The XDG folders of a window under test, in the working (artifacts) folder and named after the
@@ -20,6 +21,17 @@ inline std::filesystem::path windowStateFolder() {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
+}
+
+// The environment of a host whose window is under test: the display, and the XDG folders of
+// `state`.
+inline std::vector<std::pair<std::string, std::string>>
+windowEnvironment(const std::string& display, const std::filesystem::path& state) {
+    return {{"DISPLAY", display},
+            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+            {"XDG_CACHE_HOME", (state / "cache").string()},
+            {"XDG_DATA_HOME", (state / "data").string()},
+            {"XDG_CONFIG_HOME", (state / "config").string()}};
 }
 
 // An X server of the test's own, on the first free display, and the commands that the tests run

@@ -63,20 +63,16 @@ protected:
 
     // The host with its window; `windowManager` first when the test wants one.
     void start() {
+        // The toolkit's own choosers, which the tests drive with keys, not the desktop's.
+        auto environment = windowEnvironment(x.display, state);
+        environment.emplace_back("GTK_USE_PORTAL", "0");
         host = std::make_unique<Host>(
             R"([{"id": "gui", "title": "NativeTest", "fileSystem": "front", "serverPort": 0,
                  "services": ["appService", "windowManager", "dialogManager", "clipboardManager"],
                  "browser": {"show": "normal", "windowWidth": 800, "windowHeight": 600}}])",
             std::map<std::string, std::string>{{"front/index.html", page},
                                                {"front/note.txt", note}},
-            std::vector<std::string>{"-app:gui"},
-            HostOptions{{{"DISPLAY", x.display},
-                         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                         {"GTK_USE_PORTAL", "0"},
-                         {"XDG_CACHE_HOME", (state / "cache").string()},
-                         {"XDG_DATA_HOME", (state / "data").string()},
-                         {"XDG_CONFIG_HOME", (state / "config").string()}},
-                        false});
+            std::vector<std::string>{"-app:gui"}, HostOptions{environment, false});
         // The page's last menu request: the shortcuts are in place.
         ASSERT_TRUE(host->process->waitForStdout("HWebBrowser::updateMenu::3", 60s)) << host->log();
         window = x.window("NativeTest:[0-9]+");

@@ -41,12 +41,7 @@ protected:
                  "browser": {"show": "normal", "windowWidth": 800, "windowHeight": 600}}])",
             std::map<std::string, std::string>{{"front/index.html", page}},
             std::vector<std::string>{"-app:gui"},
-            HostOptions{{{"DISPLAY", x.display},
-                         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                         {"XDG_CACHE_HOME", (state / "cache").string()},
-                         {"XDG_DATA_HOME", (state / "data").string()},
-                         {"XDG_CONFIG_HOME", (state / "config").string()}},
-                        false});
+            HostOptions{windowEnvironment(x.display, state), false});
         // The page's last menu request: it sends each one once the one before has been answered,
         // so the File menu is complete.
         ASSERT_TRUE(host->process->waitForStdout("HWebBrowser::updateMenu::0", 60s)) << host->log();
@@ -199,13 +194,9 @@ TEST(SingleInstance, ASecondStartHandsOverToTheFirstAndEnds) {
     const auto state = windowStateFolder();
     std::filesystem::create_directories(state / "runtime");
     std::filesystem::permissions(state / "runtime", std::filesystem::perms::owner_all);
-    const HostOptions options{{{"DISPLAY", x.display},
-                               {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                               {"XDG_RUNTIME_DIR", (state / "runtime").string()},
-                               {"XDG_CACHE_HOME", (state / "cache").string()},
-                               {"XDG_DATA_HOME", (state / "data").string()},
-                               {"XDG_CONFIG_HOME", (state / "config").string()}},
-                              false};
+    auto environment = windowEnvironment(x.display, state);
+    environment.emplace_back("XDG_RUNTIME_DIR", (state / "runtime").string());
+    const HostOptions options{environment, false};
     const std::string catalogue =
         R"([{"id": "solo", "title": "Solo", "fileSystem": "front", "serverPort": 0,
              "singleInstance": true, "browser": {"show": "normal"}}])";
@@ -277,12 +268,7 @@ TEST(DevLoop, TheWindowShowsADevelopmentServersPageWithServicesAndReloadsIt) {
                 {{"front/index.html", "<p>the image's page</p>"}},
                 {"-app:gui", "--dev", "--port:" + std::to_string(hostPort),
                  "--url:http://127.0.0.1:" + std::to_string(devServer.port) + "/index.html"},
-                HostOptions{{{"DISPLAY", x.display},
-                             {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                             {"XDG_CACHE_HOME", (state / "cache").string()},
-                             {"XDG_DATA_HOME", (state / "data").string()},
-                             {"XDG_CONFIG_HOME", (state / "config").string()}},
-                            false});
+                HostOptions{windowEnvironment(x.display, state), false});
     const std::string built = "HWebBrowser::createMenuBar::1";
     ASSERT_EQ(waitForCount(window, built, 1), 1u) << window.log();
     const std::string shown = x.window("DevLoop:" + std::to_string(hostPort));
