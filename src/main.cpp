@@ -65,10 +65,6 @@ Options:
 // the host ends within 3 seconds of being told to.
 constexpr std::chrono::milliseconds serviceGrace{1500};
 
-} // namespace
-
-namespace {
-
 // Every connection costs a descriptor; the server's connection limit follows from this one.
 void raiseDescriptorLimit() {
     rlimit descriptors{};
@@ -178,9 +174,10 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     }
 
     const std::vector<std::string> pageUrls = optionValues(args, "--url:");
-    // The server starts on a thread of its own while this one, which runs the UI loop, connects
-    // to the display and shows the splash: the window comes sooner.
-    auto starting = std::async(std::launch::async, [&] {
+    // With a window, the server starts on a thread of its own while this one, which runs the UI
+    // loop, connects to the display and shows the splash: the window comes sooner. Headless, it
+    // starts on this thread.
+    auto starting = std::async(windowed ? std::launch::async : std::launch::deferred, [&] {
         if (!application.fileSystem.empty() &&
             !server.addFiles(application.appBaseUrl, application.fileSystem, application.appHome,
                              files))

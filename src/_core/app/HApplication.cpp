@@ -27,8 +27,8 @@ bool hasId(const json::value& element, const std::string& id) {
            elementId == id;
 }
 
-// Where the text stops being JSON, as "line L, column C: reason"; empty when it is JSON.
-std::string parseFault(std::string_view text) {
+// The text as JSON; where it stops being JSON goes to `fault`, as "line L, column C: reason".
+json::value parseCatalogue(std::string_view text, std::string& fault) {
     json::stream_parser parser;
     boost::system::error_code error;
     std::size_t parsed = parser.write(text.data(), text.size(), error);
@@ -37,7 +37,7 @@ std::string parseFault(std::string_view text) {
         parsed = text.size();
     }
     if (!error)
-        return {};
+        return parser.release();
     std::size_t line = 1;
     std::size_t column = 1;
     for (const char c : text.substr(0, parsed)) {
@@ -48,8 +48,9 @@ std::string parseFault(std::string_view text) {
             ++column;
         }
     }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-           error.message();
+    fault = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+            error.message();
+    return nullptr;
 }
 
 std::string idList(const json::value& catalogue) {
@@ -264,13 +265,13 @@ bool HApplication::initialize(const std::vector<std::string>& args) {
         errors.emplace_back("APPLICATIONS FILE NOT FOUND");
         return false;
     }
-    const std::string text = catalogue.string();
-    if (const std::string fault = parseFault(text); !fault.empty()) {
+    std::string fault;
+    const json::value applications = parseCatalogue(catalogue.string(), fault);
+    if (!fault.empty()) {
         errors.emplace_back("CANNOT FIND BEST APPLICATION");
         errors.push_back("applications.json is not JSON: " + fault);
         return false;
     }
-    const json::value applications = HJson::parse(text);
     if (!applications.is_array()) {
         errors.emplace_back("CANNOT FIND BEST APPLICATION");
         errors.emplace_back("applications.json must be a JSON array of applications");
