@@ -2,6 +2,8 @@
 
 #include "HSplash_gtk.h"
 
+#include <gtk/gtk.h>
+
 namespace hgtk {
 
 void showReport(const std::string& title, const std::string& body) {

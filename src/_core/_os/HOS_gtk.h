@@ -2,8 +2,6 @@
 
 // The start-up report, for the toolkit's half of the host.
 
-#include <gtk/gtk.h>
-
 #include <string>
 
 namespace hgtk {

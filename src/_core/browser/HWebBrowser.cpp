@@ -88,13 +88,11 @@ HMenuResult HWebBrowser::updateMenu(const std::string& menuId, const json::array
         return HMenuResult::Ok;
     // The native menus go with the window; without a running loop there is nothing to change.
     // The id is looked up again where menus change, in case an earlier request replaced it.
-    const HUiThread::Result result = ui.run(
-        [&] {
-            if (window != nullptr && menus.findMenu(menuId) == menu)
-                refillMenu(*window, menus, menu, options);
-        },
-        uiDeadline);
-    if (result == HUiThread::Result::TimedOut) {
+    const HWindowResult result = withWindow([&](HGuiWindow& shown) {
+        if (menus.findMenu(menuId) == menu)
+            refillMenu(shown, menus, menu, options);
+    });
+    if (result == HWindowResult::UiTimeout) {
         HLOG_ERROR("HWebBrowser::updateMenu::UI TIMEOUT");
         return HMenuResult::UiTimeout;
     }

@@ -2,6 +2,8 @@
 
 #include "HLogs.h"
 
+#include <gtk/gtk.h>
+
 namespace hgtk {
 
 void* showSplash(const unsigned char* image, std::size_t size) {

@@ -2,8 +2,6 @@
 
 // The splash window, for the toolkit's half of the host.
 
-#include <gtk/gtk.h>
-
 #include <cstddef>
 
 namespace hgtk {
