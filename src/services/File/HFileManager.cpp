@@ -348,18 +348,15 @@ void HFileManager::writeFile(const HJson& request, HServerResponse& response,
         errorParam(request, response, "encoding", requestName);
         return;
     }
-    std::string decoded;
+    std::optional<std::string> decoded;
     if (*encoding == Encoding::Base64) {
-        const auto size = hbase64::decodedSize(*data);
-        if (!size) {
+        decoded = hbase64::decode(*data);
+        if (!decoded) {
             errorParam(request, response, "data", requestName);
             return;
         }
-        decoded.resize(*size);
-        hbase64::decode(*data, reinterpret_cast<unsigned char*>(decoded.data()));
     }
-    const std::string_view bytes =
-        *encoding == Encoding::Base64 ? std::string_view(decoded) : std::string_view(*data);
+    const std::string_view bytes = decoded ? std::string_view(*decoded) : std::string_view(*data);
     answerDone(request, response, requestName, hfiles::writeFile(path, bytes), path);
 }
 
