@@ -423,10 +423,6 @@ bool runQuery(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql,
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // Large enough that the blocks are few, small enough that one more is little beside the reply.
 constexpr std::size_t rowsBlockSize = std::size_t{1} << 20;
 // A block that has less room left starts the next row in a new one.
