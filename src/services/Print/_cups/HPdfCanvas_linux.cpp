@@ -163,7 +163,7 @@ std::unique_ptr<HPdfCanvas> HPdfCanvas::create(std::int32_t width, std::int32_t 
     return canvas;
 }
 
-HPdfCanvas::HPdfCanvas(int fd, std::int32_t width, std::int32_t height) : fd(fd), discard(false) {
+HPdfCanvas::HPdfCanvas(int fd, std::int32_t width, std::int32_t height) : fd(fd) {
     surface = cairo_pdf_surface_create_for_stream(&HPdfCanvas::write, this, width * pointsPerTenth,
                                                   height * pointsPerTenth);
     cr = cairo_create(surface);
