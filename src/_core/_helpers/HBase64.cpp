@@ -78,4 +78,13 @@ void decode(std::string_view text, unsigned char* out) {
     }
 }
 
+std::optional<std::string> decode(std::string_view text) {
+    const auto size = decodedSize(text);
+    if (!size)
+        return std::nullopt;
+    std::string bytes(*size, '\0');
+    decode(text, reinterpret_cast<unsigned char*>(bytes.data()));
+    return bytes;
+}
+
 } // namespace hbase64

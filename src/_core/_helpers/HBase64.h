@@ -23,4 +23,7 @@ std::optional<std::size_t> decodedSize(std::string_view text);
 // `text` has passed decodedSize; `out` has room for that many bytes.
 void decode(std::string_view text, unsigned char* out);
 
+// The bytes of `text`; nullopt when decodedSize refuses it.
+std::optional<std::string> decode(std::string_view text);
+
 } // namespace hbase64

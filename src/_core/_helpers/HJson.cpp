@@ -148,6 +148,11 @@ bool HJson::getPoint(std::string_view key, int& x, int& y) const {
     return getPair(object(), key, "x", "y", x, y);
 }
 
+const json::value* HJson::member(std::string_view key) const {
+    const json::object* viewed = object();
+    return viewed != nullptr ? viewed->if_contains(key) : nullptr;
+}
+
 json::value HJson::json() const {
     if (valueView != nullptr)
         return *valueView;

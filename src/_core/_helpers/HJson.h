@@ -48,6 +48,8 @@ public:
     bool getSize(std::string_view key, int& width, int& height) const;
     bool getPoint(std::string_view key, int& x, int& y) const;
 
+    // The member itself, NUL characters and all, not a copy; null when it is absent.
+    const boost::json::value* member(std::string_view key) const;
     // A copy of what the view points at; null for an empty view.
     boost::json::value json() const;
     // Member or element count; -1 for a scalar or an empty view.

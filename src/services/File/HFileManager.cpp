@@ -52,22 +52,12 @@ json::object entry(const struct statx& status, const std::string& rawName, const
 
 enum class Encoding { Utf8, Base64 };
 
-const json::value* member(const json::value& body, std::string_view key) {
-    const json::object* object = body.if_object();
-    return object != nullptr ? object->if_contains(key) : nullptr;
-}
-
-// The member whole, NUL characters included; nullptr when it is absent or of another kind.
-const json::string* stringMember(const json::value& body, std::string_view key) {
-    const json::value* found = member(body, key);
-    return found != nullptr ? found->if_string() : nullptr;
-}
-
 // "utf8" when absent; nullopt for anything but "utf8" and "base64".
-std::optional<Encoding> encodingOf(const json::value& body) {
-    if (member(body, "encoding") == nullptr)
+std::optional<Encoding> encodingOf(const HJson& request) {
+    const json::value* found = request.member("encoding");
+    if (found == nullptr)
         return Encoding::Utf8;
-    const json::string* name = stringMember(body, "encoding");
+    const json::string* name = found->if_string();
     if (name != nullptr && *name == "utf8")
         return Encoding::Utf8;
     if (name != nullptr && *name == "base64")
@@ -305,7 +295,7 @@ void HFileManager::readFile(const HJson& request, HServerResponse& response,
     std::string path;
     if (!pathParam(request, response, "path", path, requestName))
         return;
-    const auto encoding = encodingOf(request.json());
+    const auto encoding = encodingOf(request);
     if (!encoding) {
         errorParam(request, response, "encoding", requestName);
         return;
@@ -336,30 +326,27 @@ void HFileManager::writeFile(const HJson& request, HServerResponse& response,
     std::string path;
     if (!pathParam(request, response, "path", path, requestName))
         return;
-    // One copy of the body, from which the data is taken whole.
-    const json::value body = request.json();
-    const json::string* data = stringMember(body, "data");
+    // The data whole, NUL characters included, and not copied.
+    const json::value* member = request.member("data");
+    const json::string* data = member != nullptr ? member->if_string() : nullptr;
     if (data == nullptr) {
         errorParam(request, response, "data", requestName);
         return;
     }
-    const auto encoding = encodingOf(body);
+    const auto encoding = encodingOf(request);
     if (!encoding) {
         errorParam(request, response, "encoding", requestName);
         return;
     }
-    std::string decoded;
+    std::optional<std::string> decoded;
     if (*encoding == Encoding::Base64) {
-        const auto size = hbase64::decodedSize(*data);
-        if (!size) {
+        decoded = hbase64::decode(*data);
+        if (!decoded) {
             errorParam(request, response, "data", requestName);
             return;
         }
-        decoded.resize(*size);
-        hbase64::decode(*data, reinterpret_cast<unsigned char*>(decoded.data()));
     }
-    const std::string_view bytes =
-        *encoding == Encoding::Base64 ? std::string_view(decoded) : std::string_view(*data);
+    const std::string_view bytes = decoded ? std::string_view(*decoded) : std::string_view(*data);
     answerDone(request, response, requestName, hfiles::writeFile(path, bytes), path);
 }
 
@@ -389,8 +376,7 @@ void HFileManager::remove(const HJson& request, HServerResponse& response,
     std::string path;
     if (!pathParam(request, response, "path", path, requestName))
         return;
-    const json::value body = request.json();
-    const json::value* trash = member(body, "trash");
+    const json::value* trash = request.member("trash");
     if (trash != nullptr && !trash->is_bool()) {
         errorParam(request, response, "trash", requestName);
         return;

@@ -127,6 +127,11 @@ std::string temporaryName() {
     return std::string(".taviro-") + text + ".tmp";
 }
 
+// The folder that holds `path`; "." for a bare name.
+fs::path folderOf(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
 // Returns 0 or the errno value.
 int makeFolders(const fs::path& folder) {
     const auto made = [&folder] {
@@ -262,8 +267,7 @@ std::optional<Fault> writeFile(const std::string& path, std::string_view bytes) 
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             return systemFault(errno);
     }
-    const fs::path folderPath = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.fd < 0)
         return systemFault(errno);
 
@@ -337,17 +341,15 @@ std::optional<Fault> rename(const std::string& from, const std::string& to) {
         else
             error = errno;
     }
-    struct stat status {};
-    const bool fromExists = ::lstat(from.c_str(), &status) == 0;
-    const fs::path fromFolder =
-        fs::path(from).has_parent_path() ? fs::path(from).parent_path() : fs::path(".");
+    // `to` when it is in the way, or when `from` is there and may be moved; else `from`.
     Operand operand = Operand::From;
+    struct stat status {};
     if (error == EEXIST || error == ENOTEMPTY)
         operand = Operand::To;
     else if (error == ENOENT)
-        operand = fromExists ? Operand::To : Operand::From;
+        operand = ::lstat(from.c_str(), &status) == 0 ? Operand::To : Operand::From;
     else if (error == EACCES || error == EPERM)
-        operand = ::faccessat(AT_FDCWD, fromFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0
+        operand = ::faccessat(AT_FDCWD, folderOf(from).c_str(), W_OK | X_OK, AT_EACCESS) == 0
                       ? Operand::To
                       : Operand::From;
     return systemFault(error == ENOTEMPTY ? EEXIST : error, operand);

@@ -21,6 +21,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -423,10 +424,6 @@ bool runQuery(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql,
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // Large enough that the blocks are few, small enough that one more is little beside the reply.
 constexpr std::size_t rowsBlockSize = std::size_t{1} << 20;
 // A block that has less room left starts the next row in a new one.
@@ -444,12 +441,13 @@ void HDatabaseRowsText::endRow() {
     const std::string& last = tail();
     if (last.size() + rowsBlockSlack < rowsBlockSize)
         return;
-    full += last.size();
     blocks.emplace_back().reserve(rowsBlockSize);
 }
 
 std::size_t HDatabaseRowsText::size() const {
-    return blocks.empty() ? 0 : full + blocks.back().size();
+    return std::accumulate(
+        blocks.begin(), blocks.end(), std::size_t{0},
+        [](std::size_t sum, const std::string& block) { return sum + block.size(); });
 }
 
 void HDatabaseRowsText::moveTo(std::string& out) {
@@ -462,7 +460,6 @@ void HDatabaseRowsText::moveTo(std::string& out) {
 
 void HDatabaseRowsText::clear() {
     std::vector<std::string>().swap(blocks);
-    full = 0;
 }
 
 HDatabaseConnection::HDatabaseConnection(const std::string& connectionContext,

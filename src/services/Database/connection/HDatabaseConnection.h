@@ -46,8 +46,6 @@ public:
 
 private:
     std::vector<std::string> blocks;
-    // The bytes in the blocks before the last one.
-    std::size_t full = 0;
 };
 
 // Why a run failed.

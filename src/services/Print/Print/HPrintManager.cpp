@@ -5,17 +5,6 @@
 
 namespace json = boost::json;
 
-namespace {
-
-json::array strings(const std::vector<std::string>& list) {
-    json::array out;
-    for (const std::string& item : list)
-        out.emplace_back(item);
-    return out;
-}
-
-} // namespace
-
 HPrintManager::HPrintManager() : HPrintCore(HServiceRequestType::Direct, "printManager") {}
 
 void HPrintManager::process(const HJson& request, HServerResponse& response,
@@ -80,9 +69,9 @@ void HPrintManager::capabilities(const HJson& request, HServerResponse& response
         json::object{{"color", found.color},
                      {"duplex", found.duplex},
                      {"copies", json::object{{"min", found.copiesMin}, {"max", found.copiesMax}}},
-                     {"resolutions", strings(found.resolutions)},
-                     {"orientations", strings(found.orientations)},
-                     {"bothSides", strings(found.bothSides)}},
+                     {"resolutions", HJson::toArray(found.resolutions)},
+                     {"orientations", HJson::toArray(found.orientations)},
+                     {"bothSides", HJson::toArray(found.bothSides)}},
         requestName);
 }
 

@@ -225,10 +225,10 @@ void HPrintJobManager::drawImage(const HJson& request, HServerResponse& response
     if (job == nullptr)
         return;
     std::string data;
-    std::optional<std::size_t> size;
+    std::optional<std::string> bytes;
     if (getParam(request, "data", data, nullptr))
-        size = hbase64::decodedSize(data);
-    if (!size) {
+        bytes = hbase64::decode(data);
+    if (!bytes) {
         errorParam(request, response, "data", requestName);
         return;
     }
@@ -238,9 +238,7 @@ void HPrintJobManager::drawImage(const HJson& request, HServerResponse& response
         errorParam(request, response, "size", requestName);
         return;
     }
-    std::string bytes(*size, '\0');
-    hbase64::decode(data, reinterpret_cast<unsigned char*>(bytes.data()));
-    answer(request, response, requestName, job->document->drawImage(bytes, box));
+    answer(request, response, requestName, job->document->drawImage(*bytes, box));
 }
 
 void HPrintJobManager::drawText(const HJson& request, HServerResponse& response,

@@ -47,10 +47,10 @@ private:
     // the error.
     Job* findJob(const HJson& request, HServerResponse& response, const std::string& requestName,
                  PageNeed need, int& jobId);
-    // Answers "ok", or the error of a failed drawing.
     // Ends the job's open page; false after answering why it could not.
     bool finishPage(Job& job, const HJson& request, HServerResponse& response,
                     const std::string& requestName);
+    // Answers "ok", or the error of a failed drawing.
     void answer(const HJson& request, HServerResponse& response, const std::string& requestName,
                 const HPrintStatus& status);
 

@@ -114,7 +114,8 @@ using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 // The image as a cairo surface: PNG decoded, JPEG kept as it is for the PDF to embed.
 HPrintStatus readImage(std::string_view bytes, Surface& image) {
     ImageSize size;
-    if (isPng(bytes)) {
+    const bool png = isPng(bytes);
+    if (png) {
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         size = {bigEndian32(data + 16), bigEndian32(data + 20)};
     } else if (!isJpeg(bytes) || !jpegSize(bytes, size)) {
@@ -124,7 +125,7 @@ HPrintStatus readImage(std::string_view bytes, Surface& image) {
         return HPrintStatus::failed(HPrintOutcome::BadImage, "the image has more than " +
                                                                  std::to_string(maxPixels) +
                                                                  " pixels or none");
-    if (isPng(bytes)) {
+    if (png) {
         PngReader reader{bytes};
         image.reset(cairo_image_surface_create_from_png_stream(&PngReader::read, &reader));
     } else {
@@ -163,7 +164,7 @@ std::unique_ptr<HPdfCanvas> HPdfCanvas::create(std::int32_t width, std::int32_t 
     return canvas;
 }
 
-HPdfCanvas::HPdfCanvas(int fd, std::int32_t width, std::int32_t height) : fd(fd), discard(false) {
+HPdfCanvas::HPdfCanvas(int fd, std::int32_t width, std::int32_t height) : fd(fd) {
     surface = cairo_pdf_surface_create_for_stream(&HPdfCanvas::write, this, width * pointsPerTenth,
                                                   height * pointsPerTenth);
     cr = cairo_create(surface);

@@ -36,7 +36,7 @@ private:
 
     int fd = -1;
     // Set when the document is dropped: what cairo still writes goes nowhere.
-    bool discard = true;
+    bool discard = false;
     int writeError = 0;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;

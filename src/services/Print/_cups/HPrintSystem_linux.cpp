@@ -34,6 +34,12 @@ struct Connection {
     Connection& operator=(const Connection&) = delete;
 };
 
+// The option as the destination lists it; empty when it is not listed.
+std::string optionOf(const cups_dest_t& dest, const char* name) {
+    const char* value = cupsGetOption(name, dest.num_options, dest.options);
+    return value != nullptr ? value : "";
+}
+
 // A destination with its detailed attributes.
 struct Destination {
     Connection connection;
@@ -77,10 +83,13 @@ struct Destination {
     ipp_attribute_t* byDefault(const char* option) const {
         return cupsFindDestDefault(connection.http, dest, info, option);
     }
-    std::string option(const char* name) const {
-        const char* value = cupsGetOption(name, dest->num_options, dest->options);
-        return value != nullptr ? value : "";
+    // The first value of the option's default as text; empty when it has none.
+    std::string byDefaultText(const char* option) const {
+        ipp_attribute_t* value = byDefault(option);
+        const char* word = value != nullptr ? ippGetString(value, 0, nullptr) : nullptr;
+        return word != nullptr ? word : "";
     }
+    std::string option(const char* name) const { return optionOf(*dest, name); }
 };
 
 std::vector<std::string> stringsOf(ipp_attribute_t* attribute) {
@@ -89,13 +98,6 @@ std::vector<std::string> stringsOf(ipp_attribute_t* attribute) {
         if (const char* value = ippGetString(attribute, i, nullptr); value != nullptr)
             out.emplace_back(value);
     return out;
-}
-
-bool contains(ipp_attribute_t* attribute, const std::string& value) {
-    for (const std::string& item : stringsOf(attribute))
-        if (item == value)
-            return true;
-    return false;
 }
 
 std::string sidesWord(const std::string& sides) {
@@ -133,10 +135,7 @@ std::int32_t tenths(int hundredths) {
 
 // The destination's media, the ranges of custom sizes left out.
 std::vector<HPaperInfo> papersOf(const Destination& destination) {
-    std::string defaultMedia;
-    if (ipp_attribute_t* media = destination.byDefault(CUPS_MEDIA))
-        if (const char* name = ippGetString(media, 0, nullptr))
-            defaultMedia = name;
+    const std::string defaultMedia = destination.byDefaultText(CUPS_MEDIA);
     std::vector<HPaperInfo> papers;
     for (const std::string& pwgName : stringsOf(destination.supported(CUPS_MEDIA))) {
         if (pwgName.rfind("custom_min_", 0) == 0 || pwgName.rfind("custom_max_", 0) == 0)
@@ -282,20 +281,16 @@ public:
                                         std::string("printers: ") + cupsLastErrorString());
         for (int i = 0; i < count; ++i) {
             const cups_dest_t& dest = dests[i];
-            const auto option = [&](const char* name) {
-                const char* value = cupsGetOption(name, dest.num_options, dest.options);
-                return std::string(value != nullptr ? value : "");
-            };
             HPrinterInfo printer;
             printer.name = dest.name;
             if (dest.instance != nullptr)
                 printer.name += std::string("/") + dest.instance;
-            printer.description = option("printer-info");
-            printer.location = option("printer-location");
-            printer.makeAndModel = option("printer-make-and-model");
-            printer.state = stateWord(option("printer-state"));
-            printer.stateMessage = option("printer-state-message");
-            printer.accepting = option("printer-is-accepting-jobs") == "true";
+            printer.description = optionOf(dest, "printer-info");
+            printer.location = optionOf(dest, "printer-location");
+            printer.makeAndModel = optionOf(dest, "printer-make-and-model");
+            printer.state = stateWord(optionOf(dest, "printer-state"));
+            printer.stateMessage = optionOf(dest, "printer-state-message");
+            printer.accepting = optionOf(dest, "printer-is-accepting-jobs") == "true";
             printer.isDefault = dest.is_default != 0;
             out.push_back(std::move(printer));
         }
@@ -315,8 +310,8 @@ public:
         Destination destination;
         if (const HPrintStatus found = destination.find(printerName); !found.done())
             return found;
-        out.color =
-            contains(destination.supported(CUPS_PRINT_COLOR_MODE), CUPS_PRINT_COLOR_MODE_COLOR);
+        out.color = ippContainsString(destination.supported(CUPS_PRINT_COLOR_MODE),
+                                      CUPS_PRINT_COLOR_MODE_COLOR) != 0;
         out.bothSides.clear();
         for (const std::string& sides : stringsOf(destination.supported(CUPS_SIDES)))
             if (const std::string word = sidesWord(sides); !word.empty())
@@ -349,22 +344,17 @@ public:
         Destination destination;
         if (const HPrintStatus found = destination.find(printerName); !found.done())
             return found;
-        const auto text = [&](const char* option) {
-            ipp_attribute_t* value = destination.byDefault(option);
-            const char* word = value != nullptr ? ippGetString(value, 0, nullptr) : nullptr;
-            return std::string(word != nullptr ? word : "");
-        };
-        const std::string media = text(CUPS_MEDIA);
+        const std::string media = destination.byDefaultText(CUPS_MEDIA);
         const pwg_media_t* paper = media.empty() ? nullptr : pwgMediaForPWG(media.c_str());
         out.paperName = paper != nullptr && paper->ppd != nullptr ? paper->ppd : media;
         if (ipp_attribute_t* copies = destination.byDefault(CUPS_COPIES))
             out.copies = ippGetInteger(copies, 0);
-        out.bothSides = sidesWord(text(CUPS_SIDES));
+        out.bothSides = sidesWord(destination.byDefaultText(CUPS_SIDES));
         if (ipp_attribute_t* orientation = destination.byDefault(CUPS_ORIENTATION);
             orientation != nullptr && ippGetValueTag(orientation) == IPP_TAG_ENUM)
             if (const char* name = ippEnumString(CUPS_ORIENTATION, ippGetInteger(orientation, 0)))
                 out.orientation = name;
-        out.colorMode = text(CUPS_PRINT_COLOR_MODE);
+        out.colorMode = destination.byDefaultText(CUPS_PRINT_COLOR_MODE);
         if (ipp_attribute_t* resolution = destination.byDefault("printer-resolution"))
             out.resolution = resolutionText(resolution, 0);
         return {};
