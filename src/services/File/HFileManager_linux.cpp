@@ -1,6 +1,7 @@
 #include "HFileManager.h"
 #include "HFileOps.h"
 #include "HLogs.h"
+#include "HWriteAll.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -297,14 +298,8 @@ std::optional<Fault> writeFile(const std::string& path, std::string_view bytes) 
         if (::fchmod(file.fd, old.st_mode & 07777) != 0)
             return systemFault(errno);
     }
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t put = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return systemFault(errno);
-        written += static_cast<std::size_t>(put);
-    }
+    if (!hos::writeAll(file.fd, bytes.data(), bytes.size()))
+        return systemFault(errno);
     if (::fsync(file.fd) != 0)
         return systemFault(errno);
     if (::close(std::exchange(file.fd, -1)) != 0)
