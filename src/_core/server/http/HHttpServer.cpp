@@ -791,13 +791,8 @@ private:
     }
 
     void fileFailed(const std::string& reason) {
-        const auto& report = run_->config().errorReport;
-        if (report) {
-            callUser([&] {
-                report("HHttpSession::sendFile::" + reason + ":" + std::to_string(fileSent_) +
-                       " of " + std::to_string(response_.bodyLength()) + " bytes sent");
-            });
-        }
+        run_->report("HHttpSession::sendFile::" + reason + ":" + std::to_string(fileSent_) +
+                     " of " + std::to_string(response_.bodyLength()) + " bytes sent");
         close();
     }
 
