@@ -570,8 +570,8 @@ private:
         const auto* webSocket = run_->config().handle(
             request, response, corsOrigin_.empty() ? Cors::none : Cors::allowed);
         if (webSocket) {
-            // The websocket keeps its own time: pings, not the request timeout.
-            deadline_ = Clock::time_point::max();
+            // The websocket keeps its own time: pings, not the request timeout, which the
+            // request's end has set aside already.
             holdBytes(0);
             std::make_shared<HWebSocketSession>(tcp::socket(std::move(socket_)), run_, *webSocket)
                 ->start(message);
