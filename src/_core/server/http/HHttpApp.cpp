@@ -255,20 +255,19 @@ const HHttpApp::WebSocketHandlers* HHttpConfig::handle(HHttpRequest& request,
         }
         if (route) {
             route->handler(request, response);
-        } else if (request.method == "OPTIONS") {
-            response.setStatus(204);
-            response.setHeader("Allow", allowedMethods(*routes));
-            if (cors == Cors::allowed) {
-                response.setHeader("Access-Control-Allow-Methods", allowedMethods(*routes));
+        } else {
+            const std::string allow = allowedMethods(*routes);
+            const bool preflight = request.method == "OPTIONS";
+            response.setStatus(preflight ? 204 : 405);
+            response.setHeader("Allow", allow);
+            if (preflight && cors == Cors::allowed) {
+                response.setHeader("Access-Control-Allow-Methods", allow);
                 if (request.hasHeader("Access-Control-Request-Headers")) {
                     response.setHeader(
                         "Access-Control-Allow-Headers",
                         std::string(request.header("Access-Control-Request-Headers")));
                 }
             }
-        } else {
-            response.setStatus(405);
-            response.setHeader("Allow", allowedMethods(*routes));
         }
     } catch (...) {
         response = HHttpResponse();
