@@ -86,21 +86,12 @@ std::string logExcerpt(const std::string& message) {
     return message.substr(0, limit) + "...(" + std::to_string(message.size()) + " bytes)";
 }
 
-// ASCII only: host names and schemes are compared as the C locale would.
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Whether `text` is `prefix` and `name` (compared without case) followed by `portText`.
 bool namesHost(std::string_view text, std::string_view prefix, std::string_view name,
                std::string_view portText) {
     return text.size() == prefix.size() + name.size() + portText.size() &&
-           equalsIgnoringCase(text.substr(0, prefix.size()), prefix) &&
-           equalsIgnoringCase(text.substr(prefix.size(), name.size()), name) &&
+           hhttp::equalsIgnoringCase(text.substr(0, prefix.size()), prefix) &&
+           hhttp::equalsIgnoringCase(text.substr(prefix.size(), name.size()), name) &&
            text.substr(prefix.size() + name.size()) == portText;
 }
 
@@ -113,10 +104,6 @@ bool namesThisServer(std::string_view text, std::string_view prefix, std::string
             return true;
     return false;
 }
-
-} // namespace
-
-namespace {
 
 // ":<port>", as it ends a Host header or an origin that names this server.
 struct PortText {

@@ -4,7 +4,6 @@
 #include "HLogs.h"
 #include "HServerMonitor.h"
 
-#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <atomic>
@@ -103,6 +102,3 @@ private:
     bool interrupted = false;
     std::string lastStartFailure;
 };
-
-// The details of a static GET's 404: "url".
-boost::json::object fileDetails(const std::string& url);

@@ -7,13 +7,14 @@
 
 namespace json = boost::json;
 
+namespace {
+
+// The details of a static GET's 404.
 json::object fileDetails(const std::string& url) {
     json::object details;
     details["url"] = url;
     return details;
 }
-
-namespace {
 
 void processFile(HServerResponse& response, const HFile& file,
                  std::shared_ptr<const HHttpFields> fields) {

@@ -97,8 +97,7 @@ void HStaticFiles::prepare() {
                             Reply{file, contentTypeFields(file.extension())});
     }
     if (!home.empty()) {
-        if (const Reply* found = preparedReply(path(home).substr(root.size())))
-            homeReply = *found;
+        homeReply = preparedReply(path(home).substr(root.size()));
     }
     isPrepared = true;
 }
@@ -106,8 +105,4 @@ void HStaticFiles::prepare() {
 const HStaticFiles::Reply* HStaticFiles::preparedReply(std::string_view urlPath) const {
     const auto found = replies.find(urlPath == "/" ? std::string_view(rootKey) : urlPath);
     return found == replies.end() ? nullptr : &found->second;
-}
-
-const HStaticFiles::Reply* HStaticFiles::preparedHome() const {
-    return homeReply.file.exists() ? &homeReply : nullptr;
 }

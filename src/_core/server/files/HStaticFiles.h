@@ -23,6 +23,8 @@ public:
 
     HStaticFiles(const std::string& baseUrl, const std::string& root, const std::string& home,
                  HFileSystem& fileSystem);
+    HStaticFiles(const HStaticFiles&) = delete;
+    HStaticFiles& operator=(const HStaticFiles&) = delete;
 
     // `root` followed by the URL path, and by `home` when the URL path is exactly "/".
     std::string path(std::string_view urlPath) const;
@@ -37,7 +39,7 @@ public:
     // there is no such file.
     const Reply* preparedReply(std::string_view urlPath) const;
     // Once prepared: the reply of the default file `path(home)`; null when there is none.
-    const Reply* preparedHome() const;
+    const Reply* preparedHome() const { return homeReply; }
 
     const std::string baseUrl;
     const std::string root;
@@ -58,7 +60,8 @@ private:
     bool isPrepared = false;
     // By the file's path after `root`: the URL path that names it.
     std::unordered_map<std::string, Reply, PathHash, std::equal_to<>> replies;
-    Reply homeReply;
+    // Into `replies`, which keeps its entries in place.
+    const Reply* homeReply = nullptr;
 };
 
 // The Content-Type of a file by its extension (HFile::extension), case-sensitive;

@@ -5,9 +5,7 @@
 #include <thread>
 #include <utility>
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+bool hhttp::equalsIgnoringCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         const auto lower = [](char c) {
             return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -16,11 +14,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
+namespace {
+
 template <class Headers>
 const typename Headers::value_type::second_type* findHeader(const Headers& headers,
                                                             std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) {
+        if (hhttp::equalsIgnoringCase(key, name)) {
             return &value;
         }
     }
@@ -106,7 +106,7 @@ HHttpFields::HHttpFields(HHttpHeaders headers) {
 void HHttpResponse::setHeader(std::string name, std::string value) {
     checkField(name, value);
     std::erase_if(headers_,
-                  [&](const auto& field) { return equalsIgnoringCase(field.first, name); });
+                  [&](const auto& field) { return hhttp::equalsIgnoringCase(field.first, name); });
     headers_.emplace_back(std::move(name), std::move(value));
 }
 
@@ -255,20 +255,19 @@ const HHttpApp::WebSocketHandlers* HHttpConfig::handle(HHttpRequest& request,
         }
         if (route) {
             route->handler(request, response);
-        } else if (request.method == "OPTIONS") {
-            response.setStatus(204);
-            response.setHeader("Allow", allowedMethods(*routes));
-            if (cors == Cors::allowed) {
-                response.setHeader("Access-Control-Allow-Methods", allowedMethods(*routes));
+        } else {
+            const std::string allow = allowedMethods(*routes);
+            const bool preflight = request.method == "OPTIONS";
+            response.setStatus(preflight ? 204 : 405);
+            response.setHeader("Allow", allow);
+            if (preflight && cors == Cors::allowed) {
+                response.setHeader("Access-Control-Allow-Methods", allow);
                 if (request.hasHeader("Access-Control-Request-Headers")) {
                     response.setHeader(
                         "Access-Control-Allow-Headers",
                         std::string(request.header("Access-Control-Request-Headers")));
                 }
             }
-        } else {
-            response.setStatus(405);
-            response.setHeader("Allow", allowedMethods(*routes));
         }
     } catch (...) {
         response = HHttpResponse();
@@ -282,8 +281,9 @@ const HHttpApp::WebSocketHandlers* HHttpConfig::handle(HHttpRequest& request,
 }
 
 bool isFramingField(std::string_view name) {
-    return equalsIgnoringCase(name, "Content-Length") ||
-           equalsIgnoringCase(name, "Transfer-Encoding") || equalsIgnoringCase(name, "Connection");
+    return hhttp::equalsIgnoringCase(name, "Content-Length") ||
+           hhttp::equalsIgnoringCase(name, "Transfer-Encoding") ||
+           hhttp::equalsIgnoringCase(name, "Connection");
 }
 
 void appendCorsFields(const HHttpResponse& response, std::string_view origin, std::string& head) {

@@ -18,6 +18,11 @@ using HHttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // run, so a handler that keeps a header copies it.
 using HHttpHeaderViews = std::vector<std::pair<std::string_view, std::string_view>>;
 
+namespace hhttp {
+// Compares ASCII letters without case, as header names and host names compare.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+} // namespace hhttp
+
 struct HHttpRequest {
     std::string method; // "GET", "PATCH", ...
     std::string target; // as received, query included

@@ -570,8 +570,8 @@ private:
         const auto* webSocket = run_->config().handle(
             request, response, corsOrigin_.empty() ? Cors::none : Cors::allowed);
         if (webSocket) {
-            // The websocket keeps its own time: pings, not the request timeout.
-            deadline_ = Clock::time_point::max();
+            // The websocket keeps its own time: pings, not the request timeout, which the
+            // request's end has set aside already.
             holdBytes(0);
             std::make_shared<HWebSocketSession>(tcp::socket(std::move(socket_)), run_, *webSocket)
                 ->start(message);
@@ -791,13 +791,8 @@ private:
     }
 
     void fileFailed(const std::string& reason) {
-        const auto& report = run_->config().errorReport;
-        if (report) {
-            callUser([&] {
-                report("HHttpSession::sendFile::" + reason + ":" + std::to_string(fileSent_) +
-                       " of " + std::to_string(response_.bodyLength()) + " bytes sent");
-            });
-        }
+        run_->report("HHttpSession::sendFile::" + reason + ":" + std::to_string(fileSent_) +
+                     " of " + std::to_string(response_.bodyLength()) + " bytes sent");
         close();
     }
 
