@@ -3,9 +3,10 @@
 // Each run starts its own cupsd (Debian's cups-daemon) in a temporary tree: its ServerRoot,
 // RequestRoot, TempDir, cache, state and logs are there, ServerBin holds the system's filters and
 // only the cups-pdf backend, and it listens on a domain socket in the tree, which the host finds
-// through CUPS_SERVER. The queue "PDF" is printer-driver-cups-pdf's: a job goes through CUPS's
-// filters (with poppler's pdftops, which keeps the text as text) to the cups-pdf backend, which
-// writes a PDF with Ghostscript into the `out` folder of the tree.
+// through CUPS_SERVER. The queue "PDF" is printer-driver-cups-pdf's as a user's system has it: made
+// with its stock PPD and no renderer option, so a job goes through CUPS's default filters
+// (pdftopdf, then pdftops with Ghostscript) to the cups-pdf backend, which writes a PDF with
+// Ghostscript into the `out` folder of the tree.
 //
 // The cups-pdf backend reads its configuration only from /etc/cups/cups-pdf.conf and refuses to
 // run without root. So cupsd runs as root (the backend's mode 0700 makes cupsd run it as root) in
@@ -116,8 +117,7 @@ public:
             throw std::runtime_error("cupsd did not start: " + log());
         const Ran added = client("/usr/sbin/lpadmin", {"-p", "PDF", "-E", "-v", "cups-pdf:/", "-P",
                                                        "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd",
-                                                       "-o", "printer-is-shared=false", "-o",
-                                                       "pdftops-renderer-default=pdftops"});
+                                                       "-o", "printer-is-shared=false"});
         if (added.code != 0 || client("/usr/sbin/lpadmin", {"-d", "PDF"}).code != 0)
             throw std::runtime_error("lpadmin: " + added.out);
     }
@@ -316,6 +316,8 @@ TEST_F(Printing, PrintsTwoPagesOfTextAndAnImage) {
     const auto printed =
         scheduler->waitPrinted(static_cast<int>(closed.at("cupsJobId").as_int64()));
     ASSERT_TRUE(printed) << scheduler->log();
+    // Text stays text and the images stay themselves: the stock queue's Ghostscript would turn a
+    // page drawn in a transparency group into one picture of the whole page.
     const std::string pdf = printed->string();
     const Ran first = run("/usr/bin/pdftotext", {"-f", "1", "-l", "1", pdf, "-"});
     EXPECT_NE(first.out.find("Printed by taviro"), std::string::npos) << first.out;
