@@ -3,9 +3,10 @@
 // Each run starts its own cupsd (Debian's cups-daemon) in a temporary tree: its ServerRoot,
 // RequestRoot, TempDir, cache, state and logs are there, ServerBin holds the system's filters and
 // only the cups-pdf backend, and it listens on a domain socket in the tree, which the host finds
-// through CUPS_SERVER. The queue "PDF" is printer-driver-cups-pdf's: a job goes through CUPS's
-// filters (with poppler's pdftops, which keeps the text as text) to the cups-pdf backend, which
-// writes a PDF with Ghostscript into the `out` folder of the tree.
+// through CUPS_SERVER. The queue "PDF" is printer-driver-cups-pdf's as a user's system has it: made
+// with its stock PPD and no renderer option, so a job goes through CUPS's default filters
+// (pdftopdf, then pdftops with Ghostscript) to the cups-pdf backend, which writes a PDF with
+// Ghostscript into the `out` folder of the tree.
 //
 // The cups-pdf backend reads its configuration only from /etc/cups/cups-pdf.conf and refuses to
 // run without root. So cupsd runs as root (the backend's mode 0700 makes cupsd run it as root) in
@@ -116,8 +117,7 @@ public:
             throw std::runtime_error("cupsd did not start: " + log());
         const Ran added = client("/usr/sbin/lpadmin", {"-p", "PDF", "-E", "-v", "cups-pdf:/", "-P",
                                                        "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd",
-                                                       "-o", "printer-is-shared=false", "-o",
-                                                       "pdftops-renderer-default=pdftops"});
+                                                       "-o", "printer-is-shared=false"});
         if (added.code != 0 || client("/usr/sbin/lpadmin", {"-d", "PDF"}).code != 0)
             throw std::runtime_error("lpadmin: " + added.out);
     }
@@ -256,15 +256,37 @@ TEST_F(Printing, DescribesTheQueue) {
     EXPECT_EQ(pdf.at("isDefault"), true);
     EXPECT_EQ(pdf.at("makeAndModel"), "Generic CUPS-PDF Printer (w/ options)");
 
+    // Each paper under the PPD's own name. This PPD's A5 (421 by 595 points) is further from
+    // ISO A5 than CUPS allows, so its IPP name is a custom one.
     const json::object named{{"printerName", "PDF"}};
-    bool a4 = false;
     const json::value papers = result("/printManager/papers", named);
     ASSERT_TRUE(papers.is_array()) << papers;
-    for (const json::value& paper : papers.as_array())
-        if (paper.at("name") == "A4")
-            a4 = paper.at("width") == 2100 && paper.at("height") == 2970 &&
-                 paper.at("pwgName") == "iso_a4_210x297mm";
-    EXPECT_TRUE(a4) << "A4 of 2100 by 2970 tenths of a millimetre";
+    struct Paper {
+        std::string name;
+        std::string pwgName;
+        int width;
+        int height;
+        bool isDefault;
+    };
+    const Paper expected[] = {
+        {"A4", "iso_a4_210x297mm", 2100, 2970, true},
+        {"A5", "custom_148.52x209.9mm_148.52x209.9mm", 1485, 2099, false},
+        {"AnsiB", "na_ledger_11x17in", 2794, 4318, false},
+        {"Env10", "na_number-10_4.125x9.5in", 1048, 2413, false},
+    };
+    for (const Paper& paper : expected) {
+        SCOPED_TRACE(paper.name);
+        const json::value* listed = nullptr;
+        for (const json::value& each : papers.as_array())
+            if (each.at("name") == paper.name.c_str())
+                listed = &each;
+        ASSERT_NE(listed, nullptr) << papers;
+        EXPECT_EQ(listed->at("pwgName"), paper.pwgName.c_str());
+        EXPECT_EQ(listed->at("width"), paper.width);
+        EXPECT_EQ(listed->at("height"), paper.height);
+        EXPECT_EQ(listed->at("isDefault"), paper.isDefault);
+        EXPECT_FALSE(listed->at("displayName").as_string().empty());
+    }
 
     const json::value capabilities = result("/printManager/capabilities", named);
     EXPECT_EQ(capabilities.at("color"), true) << capabilities;
@@ -316,6 +338,8 @@ TEST_F(Printing, PrintsTwoPagesOfTextAndAnImage) {
     const auto printed =
         scheduler->waitPrinted(static_cast<int>(closed.at("cupsJobId").as_int64()));
     ASSERT_TRUE(printed) << scheduler->log();
+    // Text stays text and the images stay themselves: the stock queue's Ghostscript would turn a
+    // page drawn in a transparency group into one picture of the whole page.
     const std::string pdf = printed->string();
     const Ran first = run("/usr/bin/pdftotext", {"-f", "1", "-l", "1", pdf, "-"});
     EXPECT_NE(first.out.find("Printed by taviro"), std::string::npos) << first.out;
@@ -333,6 +357,61 @@ TEST_F(Printing, PrintsTwoPagesOfTextAndAnImage) {
     // The job is gone once sent.
     EXPECT_EQ(patch("/printJobManager/startPage", {{"jobId", jobId}}, 404).at("code"),
               "UNKNOWN_JOB");
+}
+
+// The page printed has the size that `create` answered: a paper named as the PPD names it, and a
+// custom size, which CUPS is asked for.
+TEST_F(Printing, PrintsPagesOfTheSizeCreateAnswered) {
+    struct Job {
+        std::string paperName;
+        json::object options;
+        int width;
+        int height;
+    };
+    const Job jobs[] = {
+        {"A5", {}, 1485, 2099},
+        {"", {{"userSize", {{"width", 1000}, {"height", 500}}}}, 1000, 500},
+    };
+    // Every job is sent before any is waited for; the scheduler's job of each, 0 when none.
+    std::vector<int> cupsJobIds;
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.paperName + json::serialize(job.options));
+        cupsJobIds.push_back(0);
+        const json::value created = result("/printJobManager/create", {{"printerName", "PDF"},
+                                                                       {"paperName", job.paperName},
+                                                                       {"jobName", "size"},
+                                                                       {"options", job.options}});
+        if (!created.is_object())
+            continue;
+        EXPECT_EQ(created.at("width"), job.width);
+        EXPECT_EQ(created.at("height"), job.height);
+        const json::value jobId = created.at("jobId");
+        result("/printJobManager/startPage", {{"jobId", jobId}});
+        result("/printJobManager/drawText", {{"jobId", jobId}, {"text", "sized"}});
+        const json::value closed = result("/printJobManager/close", {{"jobId", jobId}});
+        if (closed.is_object())
+            cupsJobIds.back() = static_cast<int>(closed.at("cupsJobId").as_int64());
+    }
+    for (std::size_t i = 0; i < cupsJobIds.size(); ++i) {
+        SCOPED_TRACE(jobs[i].paperName + json::serialize(jobs[i].options));
+        if (cupsJobIds[i] == 0)
+            continue;
+        const auto printed = scheduler->waitPrinted(cupsJobIds[i]);
+        if (!printed) {
+            ADD_FAILURE() << scheduler->log();
+            continue;
+        }
+        const Ran info = run("/usr/bin/pdfinfo", {printed->string()});
+        std::smatch size;
+        if (!std::regex_search(info.out, size,
+                               std::regex("Page size: +([0-9.]+) x ([0-9.]+) pts"))) {
+            ADD_FAILURE() << info.out;
+            continue;
+        }
+        // Points to tenths of a millimetre, as near as the PDF's own rounding allows.
+        EXPECT_NEAR(std::stod(size[1]) * 254 / 72, jobs[i].width, 1.0) << info.out;
+        EXPECT_NEAR(std::stod(size[2]) * 254 / 72, jobs[i].height, 1.0) << info.out;
+    }
 }
 
 TEST_F(Printing, AbortAndStopPrintNothing) {
@@ -429,6 +508,15 @@ TEST_F(Printing, RefusesWhatNamesNothingAndRequestsOutOfOrder) {
          400,
          "INVALID_SERVICE_PARAMETER",
          "jobName"},
+        // The queue takes custom paper from half an inch a side.
+        {"/printJobManager/create",
+         {{"printerName", "PDF"},
+          {"paperName", ""},
+          {"jobName", "j"},
+          {"options", {{"userSize", {{"width", 50}, {"height", 50}}}}}},
+         404,
+         "UNKNOWN_PAPER",
+         "options"},
         {"/printJobManager/startPage", nothing, 400, "INVALID_SERVICE_PARAMETER", "jobId"},
         {"/printJobManager/startPage", {{"jobId", 999}}, 404, "UNKNOWN_JOB", "jobId"},
         {"/printJobManager/drawText",

@@ -59,6 +59,9 @@ void HPrintCore::errorStatus(const HJson& request, HServerResponse& response,
         errorPrint(request, response, requestName, 404, "UNKNOWN_PAPER", "paperName",
                    status.reason);
         return;
+    case HPrintOutcome::NoPaperSize:
+        errorPrint(request, response, requestName, 404, "UNKNOWN_PAPER", "options", status.reason);
+        return;
     case HPrintOutcome::BadImage:
         errorPrint(request, response, requestName, 400, "INVALID_IMAGE", "data", status.reason);
         return;

@@ -13,8 +13,8 @@ protected:
     HPrintSystem* printSystem(const HJson& request, HServerResponse& response,
                               const std::string& requestName);
     // Answers a failure of the printing system: 404 "UNKNOWN_PRINTER" naming "printerName", 404
-    // "UNKNOWN_PAPER" naming "paperName", 400 "INVALID_IMAGE" naming "data", or 500 "PRINT_ERROR"
-    // with the reason.
+    // "UNKNOWN_PAPER" naming "paperName" (or "options" for a custom size), 400 "INVALID_IMAGE"
+    // naming "data", or 500 "PRINT_ERROR" with the reason.
     void errorStatus(const HJson& request, HServerResponse& response,
                      const std::string& requestName, const HPrintStatus& status);
     // An error of the print services with its code and, when not empty, "param" and "reason".

@@ -37,6 +37,8 @@ enum class HPrintOutcome {
     // The name names no printer, or no scheduler answers.
     NoPrinter,
     NoPaper,
+    // A custom page size that the printer cannot take.
+    NoPaperSize,
     // The image is neither PNG nor JPEG, is damaged, or is too large.
     BadImage,
     // The printing system or the renderer failed; `reason` says why.
@@ -65,8 +67,10 @@ struct HPrinterInfo {
 };
 
 struct HPaperInfo {
-    std::string name;        // the short name when there is one ("A4"), else the PWG name
-    std::string pwgName;     // "iso_a4_210x297mm"
+    // The printer's own name: the PPD's media keyword ("A4") where the queue has a PPD, else the
+    // IPP name.
+    std::string name;
+    std::string pwgName;     // the IPP name, "iso_a4_210x297mm"
     std::string displayName; // as the printing system shows it to the user
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -110,7 +114,8 @@ struct HPrintJobSetup {
     HPrintSides sides = HPrintSides::PrinterDefault;
     HPrintOrientation orientation = HPrintOrientation::Portrait;
     std::int32_t copies = 0; // 0: the printer's default
-    // A page of this size (tenths of a millimetre) when both are above 0, whatever the paper.
+    // A page and a paper of this size (tenths of a millimetre) when both are above 0: the printer
+    // is asked for a custom size, and the paper name is not looked up.
     std::int32_t customWidth = 0;
     std::int32_t customHeight = 0;
 };

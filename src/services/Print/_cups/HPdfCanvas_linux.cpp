@@ -3,9 +3,12 @@
 #include <cairo-pdf.h>
 #include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,23 +32,6 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
 void setColor(cairo_t* cr, std::uint32_t rgb) {
     cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
                          (rgb & 0xFF) / 255.0);
-}
-
-int temporaryFile(std::string& reason) {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    // File systems without unnamed files: a named one, removed at once.
-    std::string path = directory + "/taviro-print-XXXXXX";
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
-        reason = "temporary file in " + directory + ": " + std::strerror(errno);
-        return -1;
-    }
-    ::unlink(path.c_str());
-    return fd;
 }
 
 struct ImageSize {
@@ -149,11 +135,76 @@ HPrintStatus readImage(std::string_view bytes, Surface& image) {
     return {};
 }
 
+// A stream of its own on the file that `fd` opens; null when it cannot be made.
+std::FILE* streamOn(int fd, const char* mode) {
+    const int copy = ::dup(fd);
+    std::FILE* stream = copy >= 0 ? ::fdopen(copy, mode) : nullptr;
+    if (stream == nullptr && copy >= 0)
+        ::close(copy);
+    return stream;
+}
+
+// Writes the PDF in `in` to `out` without the transparency group that cairo gives every page.
+// PostScript queues (cups-filters' pdftopdf, then Ghostscript) turn a page drawn in such a group
+// into one picture, text and all. Without it a page blends in the printer's colour space instead
+// of RGB, which changes nothing on a page without transparency of its own. Objects and streams
+// are copied as they are.
+HPrintStatus dropPageGroups(int in, int out) {
+    std::FILE* source = streamOn(in, "rb");
+    std::FILE* target = source != nullptr ? streamOn(out, "wb") : nullptr;
+    if (target == nullptr) {
+        const std::string reason = std::string("page groups: ") + std::strerror(errno);
+        if (source != nullptr)
+            std::fclose(source);
+        return HPrintStatus::failed(HPrintOutcome::Failed, reason);
+    }
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.setAttemptRecovery(false);
+        pdf.processFile("document", source, true);
+        for (QPDFObjectHandle page : pdf.getAllPages())
+            page.removeKey("/Group");
+        QPDFWriter writer(pdf, "document", target, true);
+        target = nullptr;
+        writer.setCompressStreams(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.write();
+    } catch (const std::exception& error) {
+        if (target != nullptr)
+            std::fclose(target);
+        return HPrintStatus::failed(HPrintOutcome::Failed,
+                                    std::string("page groups: ") + error.what());
+    }
+    return {};
+}
+
 } // namespace
+
+namespace hcups {
+
+int temporaryFile(std::string& reason) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    // File systems without unnamed files: a named one, removed at once.
+    std::string path = directory + "/taviro-print-XXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = "temporary file in " + directory + ": " + std::strerror(errno);
+        return -1;
+    }
+    ::unlink(path.c_str());
+    return fd;
+}
+
+} // namespace hcups
 
 std::unique_ptr<HPdfCanvas> HPdfCanvas::create(std::int32_t width, std::int32_t height,
                                                std::string& reason) {
-    const int fd = temporaryFile(reason);
+    const int fd = hcups::temporaryFile(reason);
     if (fd < 0)
         return nullptr;
     std::unique_ptr<HPdfCanvas> canvas(new HPdfCanvas(fd, width, height));
@@ -285,6 +336,15 @@ HPrintStatus HPdfCanvas::finish(int& out) {
     cairo_surface_finish(surface);
     if (const HPrintStatus finished = status("close"); !finished.done())
         return finished;
+    std::string reason;
+    const int flat = hcups::temporaryFile(reason);
+    if (flat < 0)
+        return HPrintStatus::failed(HPrintOutcome::Failed, reason);
+    const HPrintStatus dropped = dropPageGroups(fd, flat);
+    ::close(fd);
+    fd = flat;
+    if (!dropped.done())
+        return dropped;
     if (::lseek(fd, 0, SEEK_SET) != 0)
         return HPrintStatus::failed(HPrintOutcome::Failed,
                                     std::string("close: ") + std::strerror(errno));

@@ -9,6 +9,14 @@
 #include <string>
 #include <string_view>
 
+namespace hcups {
+
+// An unnamed file in TMPDIR (else /tmp) that no other process can open and that disappears when
+// closed; -1 with the reason when it cannot be made.
+int temporaryFile(std::string& reason);
+
+} // namespace hcups
+
 // Pages drawn with cairo and Pango into a PDF, written as it grows into an unnamed temporary file
 // (nothing is left behind, whatever happens). User space is tenths of a millimetre from the top
 // left corner of the page.
@@ -26,7 +34,8 @@ public:
     HPrintStatus drawImage(std::string_view bytes, const HPrintBox& box);
     HPrintStatus drawText(const HPrintJobText& text);
     HPrintStatus endPage();
-    // Ends the document; `fd` then reads the whole PDF from its start and belongs to the canvas.
+    // Ends the document and takes the transparency group off its pages; `fd` then reads the whole
+    // PDF from its start and belongs to the canvas.
     HPrintStatus finish(int& fd);
 
 private:

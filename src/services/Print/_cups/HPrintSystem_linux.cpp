@@ -3,11 +3,15 @@
 #include "HPrintSystem.h"
 
 #include <cups/cups.h>
+#include <cups/ppd.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -133,39 +137,183 @@ std::int32_t tenths(int hundredths) {
     return static_cast<std::int32_t>(std::lround(hundredths / 10.0));
 }
 
-// The destination's media, the ranges of custom sizes left out.
-std::vector<HPaperInfo> papersOf(const Destination& destination) {
-    const std::string defaultMedia = destination.byDefaultText(CUPS_MEDIA);
-    std::vector<HPaperInfo> papers;
+// Hundredths of a millimetre in a PPD's points (1/72 inch).
+int hundredthsOf(float points) {
+    return static_cast<int>(std::lround(points * 2540.0 / 72.0));
+}
+
+// "148.52" for 14852 hundredths of a millimetre, "100" for 10000.
+std::string millimetres(int hundredths) {
+    std::string text = std::to_string(hundredths / 100);
+    if (const int rest = hundredths % 100; rest != 0)
+        text += rest % 10 == 0 ? "." + std::to_string(rest / 10)
+                               : (rest < 10 ? ".0" : ".") + std::to_string(rest);
+    return text;
+}
+
+// A size as IPP names it, in hundredths of a millimetre.
+struct Media {
+    std::string pwgName;
+    int width = 0;
+    int length = 0;
+};
+
+// The sizes that the destination lists, and the range of custom sizes it takes (both empty when it
+// takes none).
+struct MediaList {
+    std::vector<Media> named;
+    Media customMin;
+    Media customMax;
+};
+
+MediaList mediaOf(const Destination& destination) {
+    MediaList list;
     for (const std::string& pwgName : stringsOf(destination.supported(CUPS_MEDIA))) {
-        if (pwgName.rfind("custom_min_", 0) == 0 || pwgName.rfind("custom_max_", 0) == 0)
-            continue;
         const pwg_media_t* media = pwgMediaForPWG(pwgName.c_str());
         if (media == nullptr)
             continue;
-        HPaperInfo paper;
-        paper.pwgName = pwgName;
-        paper.name = media->ppd != nullptr ? media->ppd : pwgName;
-        paper.width = tenths(media->width);
-        paper.height = tenths(media->length);
-        paper.displayName = paper.name;
-        cups_size_t size{};
-        if (cupsGetDestMediaByName(destination.connection.http, destination.dest, destination.info,
-                                   pwgName.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size))
-            if (const char* shown =
-                    cupsLocalizeDestMedia(destination.connection.http, destination.dest,
-                                          destination.info, CUPS_MEDIA_FLAGS_DEFAULT, &size))
-                paper.displayName = shown;
-        paper.isDefault = pwgName == defaultMedia;
-        papers.push_back(std::move(paper));
+        Media size{pwgName, media->width, media->length};
+        if (pwgName.rfind("custom_min_", 0) == 0)
+            list.customMin = std::move(size);
+        else if (pwgName.rfind("custom_max_", 0) == 0)
+            list.customMax = std::move(size);
+        else
+            list.named.push_back(std::move(size));
+    }
+    return list;
+}
+
+// The listed size nearest to this one, at most a millimetre off on either side; null when none
+// is. CUPS lists a PPD's sizes under the standard name of a size within its tolerance.
+const Media* nearestMedia(const std::vector<Media>& named, int width, int length) {
+    constexpr int tolerance = 100;
+    const Media* nearest = nullptr;
+    int nearestOff = 0;
+    for (const Media& media : named) {
+        const int across = std::abs(media.width - width);
+        const int down = std::abs(media.length - length);
+        if (across > tolerance || down > tolerance)
+            continue;
+        if (nearest == nullptr || across + down < nearestOff) {
+            nearest = &media;
+            nearestOff = across + down;
+        }
+    }
+    return nearest;
+}
+
+// The queue's PPD, which holds the printer's own names for its papers. The PPD interface of
+// libcups is marked deprecated in favour of IPP attributes, which lack those names.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct Ppd {
+    ppd_file_t* file = nullptr; // null when the queue has no PPD (an IPP printer)
+
+    Ppd() = default;
+    ~Ppd() {
+        if (file != nullptr)
+            ppdClose(file);
+    }
+    Ppd(const Ppd&) = delete;
+    Ppd& operator=(const Ppd&) = delete;
+
+    // Fetches the PPD of the destination's queue from the scheduler.
+    HPrintStatus load(const Destination& destination) {
+        const std::string printer = destination.dest->name;
+        std::string reason;
+        const int fd = hcups::temporaryFile(reason);
+        if (fd < 0)
+            return HPrintStatus::failed(HPrintOutcome::Failed, reason);
+        const http_status_t got =
+            cupsGetFd(destination.connection.http, ("/printers/" + printer + ".ppd").c_str(), fd);
+        if (got == HTTP_STATUS_NOT_FOUND) {
+            ::close(fd);
+            return {};
+        }
+        cups_file_t* text = got == HTTP_STATUS_OK && ::lseek(fd, 0, SEEK_SET) == 0
+                                ? cupsFileOpenFd(fd, "r")
+                                : nullptr;
+        if (text == nullptr) {
+            ::close(fd);
+            return HPrintStatus::failed(HPrintOutcome::Failed,
+                                        "the PPD of " + printer + ": " + httpStatus(got));
+        }
+        file = ppdOpen2(text);
+        cupsFileClose(text);
+        if (file == nullptr) {
+            int line = 0;
+            const ppd_status_t error = ppdLastError(&line);
+            return HPrintStatus::failed(HPrintOutcome::Failed, "the PPD of " + printer + ", line " +
+                                                                   std::to_string(line) + ": " +
+                                                                   ppdErrorString(error));
+        }
+        return {};
+    }
+
+    std::string defaultSize() const {
+        const ppd_option_t* pageSize = ppdFindOption(file, "PageSize");
+        return pageSize != nullptr ? pageSize->defchoice : "";
+    }
+};
+#pragma GCC diagnostic pop
+
+HPaperInfo paperOf(const Destination& destination, std::string name, const Media& media,
+                   bool isDefault) {
+    HPaperInfo paper;
+    paper.name = std::move(name);
+    paper.pwgName = media.pwgName;
+    paper.width = tenths(media.width);
+    paper.height = tenths(media.length);
+    paper.displayName = paper.name;
+    cups_size_t size{};
+    if (cupsGetDestMediaByName(destination.connection.http, destination.dest, destination.info,
+                               media.pwgName.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size))
+        if (const char* shown =
+                cupsLocalizeDestMedia(destination.connection.http, destination.dest,
+                                      destination.info, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+            paper.displayName = shown;
+    paper.isDefault = isDefault;
+    return paper;
+}
+
+// The destination's papers under the printer's own names: the PPD's page sizes, in its order,
+// where the queue has a PPD, else the sizes that IPP lists.
+std::vector<HPaperInfo> papersOf(const Destination& destination, const Ppd& ppd,
+                                 const MediaList& media) {
+    std::vector<HPaperInfo> papers;
+    if (ppd.file == nullptr) {
+        const std::string defaultMedia = destination.byDefaultText(CUPS_MEDIA);
+        for (const Media& size : media.named)
+            papers.push_back(
+                paperOf(destination, size.pwgName, size, size.pwgName == defaultMedia));
+        return papers;
+    }
+    const std::string defaultSize = ppd.defaultSize();
+    for (int i = 0; i < ppd.file->num_sizes; ++i) {
+        const ppd_size_t& size = ppd.file->sizes[i];
+        // The PPD's variable size, which "userSize" asks for.
+        if (::strcasecmp(size.name, "Custom") == 0)
+            continue;
+        Media own{"", hundredthsOf(size.width), hundredthsOf(size.length)};
+        const Media* listed = nearestMedia(media.named, own.width, own.length);
+        if (listed == nullptr) {
+            std::array<char, 128> name{};
+            pwgFormatSizeName(name.data(), name.size(), "custom", nullptr, own.width, own.length,
+                              nullptr);
+            own.pwgName = name.data();
+            listed = &own;
+        }
+        papers.push_back(paperOf(destination, size.name, *listed, defaultSize == size.name));
     }
     return papers;
 }
 
+// A job option and its value.
+using Setting = std::pair<std::string, std::string>;
+
 // Sends a finished PDF to the destination as one job.
 HPrintStatus sendJob(Destination& destination, const std::string& title,
-                     const std::vector<std::pair<std::string, std::string>>& settings, int fd,
-                     int& jobId) {
+                     const std::vector<Setting>& settings, int fd, int& jobId) {
     http_t* http = destination.connection.http;
     cups_option_t* options = nullptr;
     int count = 0;
@@ -208,11 +356,39 @@ HPrintStatus sendJob(Destination& destination, const std::string& title,
     return {};
 }
 
+// The option that asks CUPS for a paper of the job's custom size: the PPD's custom page size
+// where the queue has a PPD, else a custom IPP size. NoPaperSize when the printer takes none of
+// that size.
+HPrintStatus customPaper(const HPrintJobSetup& setup, const Ppd& ppd, const MediaList& media,
+                         Setting& paper) {
+    const int across = setup.customWidth * 10;
+    const int down = setup.customHeight * 10;
+    if (media.customMax.width == 0)
+        return HPrintStatus::failed(HPrintOutcome::NoPaperSize,
+                                    setup.printerName + " takes no custom paper size");
+    if (across < media.customMin.width || across > media.customMax.width ||
+        down < media.customMin.length || down > media.customMax.length)
+        return HPrintStatus::failed(HPrintOutcome::NoPaperSize,
+                                    setup.printerName + " takes custom paper from " +
+                                        millimetres(media.customMin.width) + " by " +
+                                        millimetres(media.customMin.length) + " to " +
+                                        millimetres(media.customMax.width) + " by " +
+                                        millimetres(media.customMax.length) + " mm");
+    if (ppd.file != nullptr) {
+        paper = {"PageSize", "Custom." + millimetres(across) + "x" + millimetres(down) + "mm"};
+        return {};
+    }
+    std::array<char, 128> name{};
+    pwgFormatSizeName(name.data(), name.size(), "custom", nullptr, across, down, "mm");
+    paper = {CUPS_MEDIA, name.data()};
+    return {};
+}
+
 class HCupsDocument : public HPrintDocument {
 public:
-    HCupsDocument(HPrintJobSetup setup, std::string media, std::int32_t width, std::int32_t height,
+    HCupsDocument(HPrintJobSetup setup, Setting paper, std::int32_t width, std::int32_t height,
                   std::unique_ptr<HPdfCanvas> canvas)
-        : setup(std::move(setup)), media(std::move(media)), width(width), height(height),
+        : setup(std::move(setup)), paper(std::move(paper)), width(width), height(height),
           canvas(std::move(canvas)) {}
 
     void pageSize(std::int32_t& pageWidth, std::int32_t& pageHeight) const override {
@@ -234,9 +410,7 @@ public:
         Destination destination;
         if (const HPrintStatus found = destination.find(setup.printerName); !found.done())
             return found;
-        std::vector<std::pair<std::string, std::string>> settings;
-        if (!media.empty())
-            settings.emplace_back(CUPS_MEDIA, media);
+        std::vector<Setting> settings{paper};
         switch (setup.sides) {
         case HPrintSides::PrinterDefault:
             break;
@@ -258,7 +432,7 @@ public:
 
 private:
     const HPrintJobSetup setup;
-    const std::string media; // the PWG name sent with the job; empty for a custom page
+    const Setting paper; // the option that gives CUPS the paper
     const std::int32_t width;
     const std::int32_t height;
     const std::unique_ptr<HPdfCanvas> canvas;
@@ -302,7 +476,10 @@ public:
         Destination destination;
         if (const HPrintStatus found = destination.find(printerName); !found.done())
             return found;
-        out = papersOf(destination);
+        Ppd ppd;
+        if (const HPrintStatus loaded = ppd.load(destination); !loaded.done())
+            return loaded;
+        out = papersOf(destination, ppd, mediaOf(destination));
         return {};
     }
 
@@ -344,9 +521,14 @@ public:
         Destination destination;
         if (const HPrintStatus found = destination.find(printerName); !found.done())
             return found;
-        const std::string media = destination.byDefaultText(CUPS_MEDIA);
-        const pwg_media_t* paper = media.empty() ? nullptr : pwgMediaForPWG(media.c_str());
-        out.paperName = paper != nullptr && paper->ppd != nullptr ? paper->ppd : media;
+        Ppd ppd;
+        if (const HPrintStatus loaded = ppd.load(destination); !loaded.done())
+            return loaded;
+        for (const HPaperInfo& paper : papersOf(destination, ppd, mediaOf(destination)))
+            if (paper.isDefault) {
+                out.paperName = paper.name;
+                break;
+            }
         if (ipp_attribute_t* copies = destination.byDefault(CUPS_COPIES))
             out.copies = ippGetInteger(copies, 0);
         out.bothSides = sidesWord(destination.byDefaultText(CUPS_SIDES));
@@ -365,30 +547,38 @@ public:
         Destination destination;
         if (const HPrintStatus found = destination.find(setup.printerName); !found.done())
             return found;
-        std::string media;
+        Ppd ppd;
+        if (const HPrintStatus loaded = ppd.load(destination); !loaded.done())
+            return loaded;
+        const MediaList media = mediaOf(destination);
+        Setting paper;
         std::int32_t width = setup.customWidth;
         std::int32_t height = setup.customHeight;
-        for (const HPaperInfo& paper : papersOf(destination)) {
-            if (paper.name == setup.paperName || paper.pwgName == setup.paperName ||
-                paper.displayName == setup.paperName) {
-                media = paper.pwgName;
-                if (setup.customWidth <= 0) {
-                    width = paper.width;
-                    height = paper.height;
-                }
-                break;
-            }
+        if (setup.customWidth > 0) {
+            if (const HPrintStatus taken = customPaper(setup, ppd, media, paper); !taken.done())
+                return taken;
+        } else {
+            const std::vector<HPaperInfo> papers = papersOf(destination, ppd, media);
+            const auto listed =
+                std::find_if(papers.begin(), papers.end(), [&](const HPaperInfo& each) {
+                    return each.name == setup.paperName || each.pwgName == setup.paperName ||
+                           each.displayName == setup.paperName;
+                });
+            if (listed == papers.end())
+                return HPrintStatus::failed(HPrintOutcome::NoPaper, "no paper " + setup.paperName +
+                                                                        " on " + setup.printerName);
+            paper = ppd.file != nullptr ? Setting{"PageSize", listed->name}
+                                        : Setting{CUPS_MEDIA, listed->pwgName};
+            width = listed->width;
+            height = listed->height;
         }
-        if (media.empty() && setup.customWidth <= 0)
-            return HPrintStatus::failed(HPrintOutcome::NoPaper,
-                                        "no paper " + setup.paperName + " on " + setup.printerName);
         if (setup.orientation == HPrintOrientation::Landscape)
             std::swap(width, height);
         std::string reason;
         std::unique_ptr<HPdfCanvas> canvas = HPdfCanvas::create(width, height, reason);
         if (canvas == nullptr)
             return HPrintStatus::failed(HPrintOutcome::Failed, reason);
-        document = std::make_unique<HCupsDocument>(setup, std::move(media), width, height,
+        document = std::make_unique<HCupsDocument>(setup, std::move(paper), width, height,
                                                    std::move(canvas));
         return {};
     }
