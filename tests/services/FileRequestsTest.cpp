@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -391,6 +392,35 @@ std::uint64_t peakMemory(pid_t pid) {
     return 0;
 }
 
+// A PATCH on a plain connection, its reply read until the host closes: a reply of tens of
+// megabytes comes quicker so than through a parser built with sanitizers. The body must have
+// the length the head announces.
+HTestResponse patchRaw(std::uint16_t port, const std::string& target, const std::string& body) {
+    HTestRawConnection connection("127.0.0.1", port);
+    EXPECT_TRUE(connection.send("PATCH " + target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body));
+    auto received = connection.readUntilClose(std::chrono::seconds(120));
+    EXPECT_TRUE(received.closed);
+    HTestResponse reply;
+    const auto headEnd = received.data.find("\r\n\r\n");
+    if (headEnd == std::string::npos || received.data.size() < 12) {
+        ADD_FAILURE() << "no reply head: " << received.data.substr(0, 200);
+        return reply;
+    }
+    reply.status = std::stoi(received.data.substr(9, 3));
+    static const std::regex length("\r\nContent-Length: ([0-9]+)\r\n", std::regex::icase);
+    std::smatch match;
+    const std::string head = received.data.substr(0, headEnd + 2);
+    EXPECT_TRUE(std::regex_search(head, match, length)) << head;
+    reply.body = received.data.substr(headEnd + 4);
+    if (!match.empty()) {
+        EXPECT_EQ(std::stoull(match[1]), reply.body.size()) << "a reply cut short";
+    }
+    return reply;
+}
+
 } // namespace
 
 // A reply is sent whole or refused before it starts: what encoding adds (six bytes for a zero
@@ -443,9 +473,7 @@ TEST(FileRequests, ReadRepliesAreWholeOrRefusedBeforeTheyStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.encoding);
         const json::object body{{"path", at(c.name)}, {"encoding", c.encoding}};
-        // Sanitizers slow the encoding of tens of megabytes down.
-        const auto reply = httpRequest("127.0.0.1", host.port, "PATCH", "/fileManager/readFile", {},
-                                       json::serialize(body), std::chrono::seconds(120));
+        const auto reply = patchRaw(host.port, "/fileManager/readFile", json::serialize(body));
         ASSERT_EQ(reply.status, c.status) << reply.body.substr(0, 300);
         if (c.status == 200) {
             EXPECT_EQ(reply.body.size(), c.expected.size());
@@ -456,10 +484,11 @@ TEST(FileRequests, ReadRepliesAreWholeOrRefusedBeforeTheyStart) {
         EXPECT_EQ(refusal.at("code"), json::string(c.expected));
         EXPECT_EQ(refusal.at("param"), "path");
         EXPECT_EQ(refusal.at("path"), json::string(at(c.name)));
-        if (c.status == 413)
+        if (c.status == 413) {
             EXPECT_EQ(refusal.at("limit"), kReplyLimit);
-        else
+        } else {
             EXPECT_EQ(refusal.at("offset"), c.offset);
+        }
     }
     EXPECT_EQ(patch(host, "readFile", {{"path", at("mixed.txt")}}, 200),
               json::value(json::object{{"readFile", json::string(mixed)}}));
