@@ -104,7 +104,7 @@ bench_port() { cat build-bench/bench-port; }
 # Installs what is missing and builds every target of the bench build (Release, the bench
 # programs and anchors, the bench image embedded), at most two jobs at a time.
 bench_build() {
-    scripts/install-deps >&2
+    scripts/install-deps --tests >&2
     local missing=()
     command -v wrk >/dev/null || missing+=(wrk)
     command -v nginx >/dev/null || missing+=(nginx-light)

@@ -250,10 +250,6 @@ TEST_F(Database, FailuresAnswerTheLayersText) {
          "UNIQUE constraint failed: t.id"},
         {"exec", readonly, "INSERT INTO t(id) VALUES (2)", json::array(),
          "attempt to write a readonly database"},
-        // Text without a statement fails instead of bringing the host down.
-        {"exec", db, "", json::array(), "not an error"},
-        {"query", db, "-- nothing", json::array(), "sqlite3:not an error"},
-        {"execx", db, " ", json::array{json::array{1}}, "not an error"},
         {"connect", "sqlite3:mode=create", "", json::array(),
          "sqlite3:database file (db property) not specified"},
         {"exec", missing, "SELECT 1", json::array(),
@@ -290,6 +286,32 @@ TEST_F(Database, FailuresAnswerTheLayersText) {
               errorText("exec", noSql, "sql", 400, "INVALID_SERVICE_PARAMETER",
                         "INVALID SERVICE PARAMETER"));
     EXPECT_EQ(patch("connect", noSql).body.at("connect").at("created"), json::value(false));
+
+    // Text without a statement is a refusal of "sql", and nothing runs.
+    struct Empty {
+        std::string request, sql;
+        json::value bind;
+    };
+    const Empty empties[] = {
+        {"exec", "", json::array()},
+        {"exec", " ;\n\t; ", json::array()},
+        {"query", "-- nothing", json::array()},
+        {"query", "/* a comment */ ;", json::array()},
+        {"execx", " ", json::array{json::array{1}}},
+        {"execx", "-- one\n/* two", json::array{json::array()}},
+    };
+    for (const auto& c : empties) {
+        SCOPED_TRACE(c.request + " " + c.sql);
+        const json::value body{{"connectionString", fresh}, {"sql", c.sql}, {"bind", c.bind}};
+        const json::object expected{{"id", c.request},
+                                    {"request", body},
+                                    {"param", "sql"},
+                                    {"reason", "no statement"},
+                                    {"status", 400},
+                                    {"code", "INVALID_SERVICE_PARAMETER"},
+                                    {"description", "INVALID SERVICE PARAMETER"}};
+        EXPECT_EQ(patch(c.request, body).text, json::serialize(expected));
+    }
 }
 
 TEST_F(Database, ExecxStopsAtTheFailingRunAndKeepsTheRunsBefore) {

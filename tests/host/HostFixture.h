@@ -23,6 +23,8 @@ struct HostOptions {
     bool asNobody = false;
     // Starts the host with this descriptor limit, soft and hard; 0: the test's own.
     int descriptorLimit = 0;
+    // A program and its arguments that run the host: the host's path and arguments follow.
+    std::vector<std::string> launcher{};
 };
 
 // The real taviro executable over a fixture folder mounted with --folder:.
@@ -45,6 +47,12 @@ public:
             arguments.insert(arguments.begin(),
                              {"--nofile=" + limit + ":" + limit, "--", executable});
             executable = "/usr/bin/prlimit";
+        }
+        if (!options.launcher.empty()) {
+            arguments.insert(arguments.begin(), executable);
+            arguments.insert(arguments.begin(), options.launcher.begin() + 1,
+                             options.launcher.end());
+            executable = options.launcher.front();
         }
         // No display unless the test gives one, so that no window or dialog waits for a user.
         std::vector<std::pair<std::string, std::string>> environment{{"DISPLAY", ""},

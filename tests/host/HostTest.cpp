@@ -2,7 +2,10 @@
 
 #include "HHttpApp.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <regex>
 
 namespace {
 
@@ -110,7 +113,7 @@ TEST(Host, MovesToTheNextPortWhenTheFirstIsTaken) {
         EXPECT_GT(host.port, taken);
         EXPECT_LE(host.port, taken + 31);
         // Every line names the port it is about, and a failure says why.
-        EXPECT_NE(host.log().find("HServer::start::fails127.0.0.1:" + std::to_string(taken) +
+        EXPECT_NE(host.log().find("HServer::start::fails::127.0.0.1:" + std::to_string(taken) +
                                   " bind 127.0.0.1:" + std::to_string(taken) +
                                   ": Address already in use"),
                   std::string::npos)
@@ -157,6 +160,82 @@ TEST(Host, PortOptionServesExactlyThatPortOrEnds) {
             wrong.log().find("--port:" + value + " is no port: give a number from 1 to 65535"),
             std::string::npos)
             << wrong.log();
+    }
+}
+
+// The host serves its own machine only. The URL it prints names the address as a browser needs
+// it, and the server answers on every address that the catalogue's names, and on no other.
+TEST(Host, ServesOnLoopbackAddressesOnly) {
+    TempFolder hosts;
+    hosts.write("v4", "127.0.0.1 localhost\n");
+    hosts.write("both", "127.0.0.1 localhost\n::1 localhost\n");
+    // The host resolves "localhost" through a hosts file of the test's, bound over the system's
+    // in a mount namespace of its own.
+    const auto withHosts = [&hosts](const std::string& name) {
+        return std::vector<std::string>{"/usr/bin/unshare",
+                                        "--mount",
+                                        "--propagation",
+                                        "private",
+                                        "/bin/sh",
+                                        "-c",
+                                        "mount --bind '" + (hosts.path / name).string() +
+                                            "' /etc/hosts && exec \"$0\" \"$@\""};
+    };
+    struct Case {
+        std::string address;
+        std::vector<std::string> launcher;
+        // The URL up to its port; empty when the start is refused with `refusal`.
+        std::string url;
+        std::vector<std::string> answering, silent;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", {}, "http://127.0.0.1:", {"127.0.0.1"}, {"::1"}, ""},
+        {"127.0.0.2", {}, "http://127.0.0.2:", {"127.0.0.2"}, {"127.0.0.1", "::1"}, ""},
+        {"::1", {}, "http://[::1]:", {"::1"}, {"127.0.0.1"}, ""},
+        {"localhost", withHosts("v4"), "http://localhost:", {"127.0.0.1"}, {"::1"}, ""},
+        {"localhost", withHosts("both"), "http://localhost:", {"127.0.0.1", "::1"}, {}, ""},
+        {"0.0.0.0", {}, "", {}, {}, R"("serverAddress": "0.0.0.0" is not a loopback address)"},
+        {"::", {}, "", {}, {}, R"("serverAddress": "::" is not a loopback address)"},
+        {"example.org",
+         {},
+         "",
+         {},
+         {},
+         R"("serverAddress": "example.org" is neither a loopback address nor "localhost")"},
+        {"", {}, "", {}, {}, R"("serverAddress": "" is neither a loopback address)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address + (c.launcher.empty() ? "" : " with " + c.launcher.back()));
+        if (!c.launcher.empty() && getuid() != 0) {
+            ADD_FAILURE() << "binding a hosts file needs root";
+            continue;
+        }
+        HostOptions options;
+        options.launcher = c.launcher;
+        Host host(catalogueWith(R"("serverAddress": ")" + c.address + '"'), frontEnd, {"-app:app"},
+                  options);
+        if (c.url.empty()) {
+            EXPECT_EQ(host.waitExit(), 3);
+            EXPECT_NE(host.log().find(c.refusal), std::string::npos) << host.log();
+            EXPECT_EQ(host.log().find("HServer::started:"), std::string::npos) << host.log();
+            continue;
+        }
+        ASSERT_TRUE(host.process->waitForStdout("main::serving::", std::chrono::seconds(20)))
+            << host.log();
+        std::smatch match;
+        const std::string log = host.out();
+        ASSERT_TRUE(std::regex_search(log, match, std::regex("main::serving::(\\S+)"))) << log;
+        const std::string url = match[1];
+        ASSERT_EQ(url.rfind(c.url, 0), 0u) << url;
+        const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(c.url.size())));
+        EXPECT_EQ(url, c.url + std::to_string(port) + "/index.html");
+        for (const auto& address : c.answering)
+            EXPECT_EQ(httpRequest(address, port, "GET", "/version").body, "0.0.1") << address;
+        for (const auto& address : c.silent)
+            EXPECT_THROW(httpRequest(address, port, "GET", "/version"), std::runtime_error)
+                << address;
+        EXPECT_EQ(host.stop(), 0);
     }
 }
 

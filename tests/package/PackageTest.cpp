@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -70,4 +71,29 @@ TEST(Package, InstallsIntoAScratchRootAndItsProgramServes) {
     EXPECT_NE(reply.body.find("<html"), std::string::npos);
     host.signal(SIGTERM);
     EXPECT_EQ(host.waitExit(20s), 0);
+}
+
+// scripts/run installs what building, running and packaging need; the test tools (a browser,
+// Node.js, clang, Xvfb, a CUPS scheduler and the rest) come only with scripts/test's --tests.
+TEST(Package, RunInstallsNoTestToolsAndTestInstallsThemToo) {
+    const auto listed = [](std::vector<std::string> arguments) {
+        arguments.emplace_back("--list");
+        std::set<std::string> packages;
+        std::istringstream lines(
+            run(std::string(SOURCE_DIR) + "/scripts/install-deps", std::move(arguments)));
+        for (std::string line; std::getline(lines, line);)
+            packages.insert(line);
+        return packages;
+    };
+    const std::set<std::string> running = listed({});
+    const std::set<std::string> testing = listed({"--tests"});
+    for (const char* needed : {"cmake", "g++", "libwebkit2gtk-4.1-dev", "libcups2-dev", "dpkg-dev"})
+        EXPECT_TRUE(running.contains(needed)) << needed;
+    for (const char* tool : {"chromium", "nodejs", "clang", "xvfb", "libgtest-dev", "cups-daemon",
+                             "wrk", "bindfs", "clang-format"}) {
+        EXPECT_FALSE(running.contains(tool)) << tool;
+        EXPECT_TRUE(testing.contains(tool)) << tool;
+    }
+    for (const auto& package : running)
+        EXPECT_TRUE(testing.contains(package)) << package;
 }

@@ -3,15 +3,20 @@
 
 #include <boost/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -67,6 +72,9 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
     // Sparse: one byte more than a read answers.
     tree.write("huge.bin", "");
     fs::resize_file(tree.path / "huge.bin", (std::uintmax_t{64} << 20) + 1);
+    // Links to a file that does not exist yet: a relative one, and an absolute one to it.
+    fs::create_symlink("by-link.txt", tree.path / "link.txt");
+    fs::create_symlink(tree.path / "link.txt", tree.path / "chain.txt");
     if (root) {
         ASSERT_EQ(chown(tree.path.c_str(), kNobody, kNobody), 0);
         for (const auto& entry : fs::recursive_directory_iterator(tree.path)) {
@@ -118,6 +126,9 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
          ""},
         {"writeFile", {{"path", at("new.txt")}, {"data", "new"}}, 200, "ok", "", ""},
         {"writeFile", {{"path", at("script.sh")}, {"data", "#!/bin/sh\n"}}, 200, "ok", "", ""},
+        {"writeFile", {{"path", at("chain.txt")}, {"data", "first"}}, 200, "ok", "", ""},
+        {"readFile", {{"path", at("by-link.txt")}}, 200, "first", "", ""},
+        {"writeFile", {{"path", at("link.txt")}, {"data", "second"}}, 200, "ok", "", ""},
         {"writeFile",
          {{"path", at("draft.txt")}, {"data", "ZHJhZnQ="}, {"encoding", "base64"}},
          200,
@@ -222,6 +233,10 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
     EXPECT_EQ(contents(tree.path / "text.txt"), "hello");
     EXPECT_EQ(contents(tree.path / "script.sh"), "#!/bin/sh\n");
     EXPECT_EQ(contents(tree.path / "sealed/inner.txt"), "inner");
+    // The links are the user's: they stay, and the file they name holds the data.
+    EXPECT_EQ(contents(tree.path / "by-link.txt"), "second");
+    EXPECT_EQ(fs::read_symlink(tree.path / "link.txt"), "by-link.txt");
+    EXPECT_EQ(fs::read_symlink(tree.path / "chain.txt"), tree.path / "link.txt");
     EXPECT_TRUE(fs::is_directory(tree.path / "made/a/b"));
     // A replaced file keeps its mode; a new one has the host's default (its umask is ours).
     const mode_t mask = umask(0);
@@ -232,7 +247,8 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
     // Nothing else, and no temporary file, is left.
     EXPECT_EQ(names(tree.path),
               (std::set<std::string>{"text.txt", "binary.bin", "locked.txt", "script.sh", "sealed",
-                                     "full", "made", "new.txt", "huge.bin"}));
+                                     "full", "made", "new.txt", "huge.bin", "link.txt", "chain.txt",
+                                     "by-link.txt"}));
     EXPECT_EQ(names(tree.path / "sealed"), std::set<std::string>{"inner.txt"});
     EXPECT_TRUE(host.process->waitForStdout(
         "HServerResponse::error::422:NOT_UTF8:readFile:param=path:NOT UTF8:",
@@ -362,4 +378,273 @@ TEST(FileRequests, TrashMovesIntoTheUsersTrashAndLoadsGioOnlyThen) {
     EXPECT_EQ(patch(host, "remove", {{"path", missing}, {"trash", true}}, 404).at("path"),
               json::string(missing));
     EXPECT_EQ(host.stop(), 0);
+}
+
+namespace {
+
+// The host's peak resident memory, from /proc.
+std::uint64_t peakMemory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) << 10;
+    ADD_FAILURE() << "no VmHWM for " << pid;
+    return 0;
+}
+
+// A PATCH on a plain connection, its reply read until the host closes: a reply of tens of
+// megabytes comes quicker so than through a parser built with sanitizers. The body must have
+// the length the head announces.
+HTestResponse patchRaw(std::uint16_t port, const std::string& target, const std::string& body) {
+    HTestRawConnection connection("127.0.0.1", port);
+    EXPECT_TRUE(connection.send("PATCH " + target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body));
+    auto received = connection.readUntilClose(std::chrono::seconds(120));
+    EXPECT_TRUE(received.closed);
+    HTestResponse reply;
+    const auto headEnd = received.data.find("\r\n\r\n");
+    if (headEnd == std::string::npos || received.data.size() < 12) {
+        ADD_FAILURE() << "no reply head: " << received.data.substr(0, 200);
+        return reply;
+    }
+    reply.status = std::stoi(received.data.substr(9, 3));
+    static const std::regex length("\r\nContent-Length: ([0-9]+)\r\n", std::regex::icase);
+    std::smatch match;
+    const std::string head = received.data.substr(0, headEnd + 2);
+    EXPECT_TRUE(std::regex_search(head, match, length)) << head;
+    reply.body = received.data.substr(headEnd + 4);
+    if (!match.empty()) {
+        EXPECT_EQ(std::stoull(match[1]), reply.body.size()) << "a reply cut short";
+    }
+    return reply;
+}
+
+} // namespace
+
+// A reply is sent whole or refused before it starts: what encoding adds (six bytes for a zero
+// byte in JSON text, a third in base64) is counted first, and the reading never holds the file
+// and its reply at once beyond the reply itself.
+TEST(FileRequests, ReadRepliesAreWholeOrRefusedBeforeTheyStart) {
+    Host host(catalogue(), frontEnd, {"-app:app"});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    TempFolder tree;
+    constexpr std::size_t kReplyLimit = std::size_t{96} << 20;
+    tree.write("zeros60", "");
+    fs::resize_file(tree.path / "zeros60", std::uintmax_t{60} << 20);
+    tree.write("zeros15", "");
+    fs::resize_file(tree.path / "zeros15", std::uintmax_t{15} << 20);
+    // Characters of one to four bytes and every kind of escape, cut by the ends of the blocks
+    // in which the file is read.
+    std::string mixed;
+    while (mixed.size() < (3u << 20))
+        mixed += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"\\\n\t\x01\x1f\x7f/";
+    tree.write("mixed.txt", mixed);
+    tree.write("late.bin", std::string(1 << 20, 'a') + "\xff");
+    tree.write("cut.txt", "ab\xe2\x82");
+    const auto at = [&tree](const std::string& name) {
+        return (tree.path / name).string();
+    };
+
+    // The whole reply of a file of zero bytes: `count` times `unit` inside the string.
+    const auto zeros = [](std::size_t count, const std::string& unit) {
+        std::string units = unit;
+        while (units.size() < count * unit.size())
+            units += units;
+        units.resize(count * unit.size());
+        return R"({"readFile":")" + units + "\"}";
+    };
+    struct Case {
+        std::string name, encoding;
+        int status;
+        // The reply for 200, else the code.
+        std::string expected;
+        // The offset for 422.
+        std::uint64_t offset;
+    };
+    const Case cases[] = {
+        {"zeros60", "utf8", 413, "REPLY_TOO_LARGE", 0},
+        {"zeros60", "base64", 200, zeros((std::size_t{60} << 20) / 3 * 4, "A"), 0},
+        {"zeros15", "utf8", 200, zeros(std::size_t{15} << 20, "\\u0000"), 0},
+        {"late.bin", "utf8", 422, "NOT_UTF8", 1 << 20},
+        {"cut.txt", "utf8", 422, "NOT_UTF8", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.encoding);
+        const json::object body{{"path", at(c.name)}, {"encoding", c.encoding}};
+        const auto reply = patchRaw(host.port, "/fileManager/readFile", json::serialize(body));
+        ASSERT_EQ(reply.status, c.status) << reply.body.substr(0, 300);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body.size(), c.expected.size());
+            EXPECT_TRUE(reply.body == c.expected) << reply.body.substr(0, 100);
+            continue;
+        }
+        const json::value refusal = json::parse(reply.body);
+        EXPECT_EQ(refusal.at("code"), json::string(c.expected));
+        EXPECT_EQ(refusal.at("param"), "path");
+        EXPECT_EQ(refusal.at("path"), json::string(at(c.name)));
+        if (c.status == 413) {
+            EXPECT_EQ(refusal.at("limit"), kReplyLimit);
+        } else {
+            EXPECT_EQ(refusal.at("offset"), c.offset);
+        }
+    }
+    EXPECT_EQ(patch(host, "readFile", {{"path", at("mixed.txt")}}, 200),
+              json::value(json::object{{"readFile", json::string(mixed)}}));
+    const auto peak = peakMemory(host.process->pid());
+    EXPECT_LT(peak, std::uint64_t{400} << 20) << "peak resident memory " << (peak >> 20) << " MiB";
+    EXPECT_EQ(host.stop(), 0);
+}
+
+namespace {
+
+// The file of `folder` that process `pid` has open, other than those `excluded` (an unnamed
+// file shows as "#<inode> (deleted)"); empty when there is none. The folder itself does not
+// count.
+std::string heldFileIn(pid_t pid, const fs::path& folder, const std::set<fs::path>& excluded) {
+    std::error_code error;
+    const std::string inside = folder.string() + "/";
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(inside) && !excluded.contains(target))
+            return target;
+    }
+    return {};
+}
+
+bool isStopped(pid_t pid) {
+    const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
+template <typename Condition> bool waitUntil(Condition condition, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Sends `writeFile` of a large file to `path` and kills the host (SIGKILL) while it holds its
+// new file open beside it under another name: the host is stopped first, and killed only if it
+// still has that file open then. A write that ends first is tried again. True once the host was
+// killed in the middle of a write. `other` is a file the host may open meanwhile.
+bool killDuringWrite(Host& host, const fs::path& path, const fs::path& other = {}) {
+    const std::string data(std::size_t{48} << 20, 'n');
+    const std::string body = json::serialize(json::object{{"path", path.string()}, {"data", data}});
+    const pid_t pid = host.process->pid();
+    const fs::path folder = path.parent_path();
+    const std::set<fs::path> excluded{path, other};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::atomic<bool> answered{false};
+        std::thread request([&] {
+            try {
+                httpRequest("127.0.0.1", host.port, "PATCH", "/fileManager/writeFile", {}, body,
+                            std::chrono::seconds(60));
+            } catch (const std::runtime_error&) {
+                // The host was killed: no reply.
+            }
+            answered = true;
+        });
+        const bool writing =
+            waitUntil([&] { return answered || !heldFileIn(pid, folder, excluded).empty(); },
+                      std::chrono::seconds(60));
+        if (writing && !answered) {
+            ::kill(pid, SIGSTOP);
+            const bool stopped =
+                waitUntil([&] { return isStopped(pid); }, std::chrono::seconds(10));
+            const std::string held = heldFileIn(pid, folder, excluded);
+            // The instant in which an unnamed file has been named but not yet renamed is left
+            // out: a host killed there leaves a named file, which its next write here removes.
+            const std::set<std::string> listing = names(folder);
+            const bool naming = held.ends_with(" (deleted)") &&
+                                std::any_of(listing.begin(), listing.end(), [&](const auto& name) {
+                                    return !excluded.contains(folder / name);
+                                });
+            if (stopped && !held.empty() && !naming) {
+                host.process->signal(SIGKILL);
+                request.join();
+                return true;
+            }
+            ::kill(pid, SIGCONT);
+        }
+        request.join();
+    }
+    return false;
+}
+
+} // namespace
+
+// A host killed while it writes leaves the old file whole and no temporary file: the new
+// content grows in an unnamed file.
+TEST(FileRequests, AHostKilledWhileWritingLeavesNothingBehind) {
+    TempFolder tree;
+    tree.write("target.txt", "old");
+    Host host(catalogue(), frontEnd, {"-app:app"});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    ASSERT_TRUE(killDuringWrite(host, tree.path / "target.txt")) << host.log();
+    EXPECT_EQ(host.waitExit(), 128 + SIGKILL);
+    EXPECT_EQ(names(tree.path), std::set<std::string>{"target.txt"});
+    // Old or new, and whole.
+    const std::string left = contents(tree.path / "target.txt");
+    EXPECT_TRUE(left == "old" || left == std::string(std::size_t{48} << 20, 'n'))
+        << left.size() << " bytes";
+}
+
+// On a file system without unnamed files (FUSE through bindfs), a host killed while it writes
+// leaves its named temporary file; the next write in that folder removes it, but never the
+// temporary file of a host that is writing (it holds a lock on it).
+TEST(FileRequests, LeftoversOfAKilledHostAreRemovedByTheNextWriteWithoutUnnamedFiles) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "mounting with FUSE needs root";
+    TempFolder backing;
+    TempFolder place;
+    HTestProcess bindfs(HTestProcess::Options{
+        "/usr/bin/bindfs", {"-f", backing.path.string(), place.path.string()}, {}, true, ""});
+    struct Unmount {
+        fs::path place;
+        ~Unmount() { umount2(place.c_str(), MNT_DETACH); }
+    } unmount{place.path};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return contents("/proc/self/mountinfo").find(" " + place.path.string() + " ") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << bindfs.stderrText();
+    {
+        const int unnamed = ::open(place.path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        ASSERT_LT(unnamed, 0) << "bindfs now has O_TMPFILE: the fallback is not tried here";
+        ASSERT_EQ(errno, EOPNOTSUPP);
+    }
+    std::ofstream(place.path / "target.txt") << "old";
+    // The temporary file of another host, which is writing.
+    const std::string foreign = ".taviro-00000000000000aa.tmp";
+    const int held = ::open((place.path / foreign).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    {
+        Host killed(catalogue(), frontEnd, {"-app:app"});
+        ASSERT_TRUE(killed.waitServing()) << killed.log();
+        ASSERT_TRUE(killDuringWrite(killed, place.path / "target.txt", place.path / foreign))
+            << killed.log();
+        EXPECT_EQ(killed.waitExit(), 128 + SIGKILL);
+    }
+    std::set<std::string> left = names(place.path);
+    EXPECT_EQ(left.size(), 3u);
+    EXPECT_TRUE(left.contains("target.txt") && left.contains(foreign));
+    EXPECT_EQ(contents(place.path / "target.txt"), "old");
+
+    Host next(catalogue(), frontEnd, {"-app:app"});
+    ASSERT_TRUE(next.waitServing()) << next.log();
+    patch(next, "writeFile", {{"path", (place.path / "other.txt").string()}, {"data", "x"}}, 200);
+    EXPECT_EQ(names(place.path), (std::set<std::string>{"target.txt", "other.txt", foreign}));
+    EXPECT_EQ(next.stop(), 0);
+    ::close(held);
 }

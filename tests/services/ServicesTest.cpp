@@ -451,3 +451,47 @@ TEST(AppService, MenusFontsAndExit) {
     EXPECT_EQ(host.waitExit(), 0);
     EXPECT_NE(host.log().find("RC:0"), std::string::npos);
 }
+
+// A face installed in several formats is one face: the URW fonts come as OpenType and Type 1,
+// and fontconfig reads another weight or width from each file.
+TEST(AppService, EnumFontsListsEachFaceOnceAsItsOpenTypeFileDescribesIt) {
+    TempFolder fonts;
+    const fs::path urw = "/usr/share/fonts";
+    const std::vector<std::string> files = {
+        "opentype/urw-base35/URWGothic-Book.otf",
+        "type1/urw-base35/URWGothic-Book.t1",
+        "opentype/urw-base35/C059-Roman.otf",
+        "type1/urw-base35/C059-Roman.t1",
+        "opentype/urw-base35/NimbusSansNarrow-Regular.otf",
+        "type1/urw-base35/NimbusSansNarrow-Regular.t1",
+    };
+    for (const auto& file : files) {
+        ASSERT_TRUE(fs::exists(urw / file)) << urw / file << ": install fonts-urw-base35";
+        fs::create_directories(fonts.path / fs::path(file).parent_path());
+        fs::create_symlink(urw / file, fonts.path / file);
+    }
+    fonts.write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + fonts.path.string() +
+                                  "</dir><cachedir>" + (fonts.path / "cache").string() +
+                                  "</cachedir></fontconfig>\n");
+    HostOptions options;
+    options.environment = {{"FONTCONFIG_FILE", (fonts.path / "fonts.conf").string()}};
+    Host host(catalogue(R"("appService")"), frontEnd, {"-app:app"}, options);
+    ASSERT_TRUE(host.waitServing()) << host.log();
+
+    std::map<std::string, std::vector<json::value>> faces;
+    const json::value reply = patch(host, "/appService/enumFonts", "{}", 200);
+    for (const auto& face : reply.at("enumFonts").as_array())
+        faces[std::string(face.at("postscriptName").as_string())].push_back(face);
+    struct Case {
+        std::string postscriptName;
+        int weight, width;
+    };
+    for (const Case& c : {Case{"URWGothic-Book", 400, 5}, Case{"C059-Roman", 400, 5},
+                          Case{"NimbusSansNarrow-Regular", 400, 4}}) {
+        ASSERT_EQ(faces[c.postscriptName].size(), 1u) << c.postscriptName;
+        EXPECT_EQ(faces[c.postscriptName].front().at("weight"), c.weight) << c.postscriptName;
+        EXPECT_EQ(faces[c.postscriptName].front().at("width"), c.width) << c.postscriptName;
+    }
+    EXPECT_EQ(faces.size(), 3u);
+    EXPECT_EQ(host.stop(), 0);
+}

@@ -131,7 +131,9 @@ struct HTestHttpConnection::Impl {
 HTestHttpConnection::HTestHttpConnection(const std::string& host, std::uint16_t port,
                                          std::chrono::milliseconds timeout)
     : impl_(std::make_unique<Impl>()) {
-    impl_->host = host + ":" + std::to_string(port);
+    // An IPv6 address is written in brackets in a Host header, as in a URL.
+    impl_->host = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                  std::to_string(port);
     impl_->timeout = timeout;
     const auto endpoints = resolve(impl_->ioc, host, port);
     const auto ec =

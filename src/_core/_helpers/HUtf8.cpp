@@ -45,6 +45,11 @@ std::size_t sequenceLength(std::string_view text) {
 std::size_t validPrefix(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
+        // ASCII, most of most text, needs no sequence rules.
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const std::size_t length = sequenceLength(text.substr(at));
         if (length == 0)
             break;

@@ -3,6 +3,7 @@
 #include "HFileSystem.h"
 #include "HJson.h"
 #include "HLogs.h"
+#include "HLoopback.h"
 
 #include <boost/json/stream_parser.hpp>
 
@@ -308,6 +309,14 @@ bool HApplication::initialize(const std::vector<std::string>& args) {
     record.getString("serverAddress", serverAddress);
     record.getInt("serverPort", serverPort);
 
+    // The host serves its own machine only: a page reached from elsewhere would hand the user's
+    // files to whoever asks.
+    if (const auto resolved = hloopback::resolve(serverAddress); !resolved.fault.empty()) {
+        errors.push_back("\"serverAddress\": \"" + serverAddress + "\" " + resolved.fault);
+        errors.emplace_back("the host listens on loopback addresses only: use \"127.0.0.1\" (the "
+                            "default), \"::1\" or \"localhost\"");
+        return false;
+    }
     if (!record.getString("fileSystem", fileSystem)) {
         errors.push_back(title + " APPLICATION FILESYSTEM NOT DEFINED");
         return false;

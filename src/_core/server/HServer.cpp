@@ -2,6 +2,7 @@
 
 #include "HJson.h"
 #include "HLogs.h"
+#include "HLoopback.h"
 #include "HServerResponse.h"
 #include "HService.h"
 #include "HServiceExecutor.h"
@@ -223,6 +224,12 @@ bool HServer::start(const std::string& protocol, const std::string& address, int
         for (const auto& mount : staticFiles)
             mount->prepare();
     }
+    const auto resolved = hloopback::resolve(address);
+    if (!resolved.fault.empty()) {
+        lastStartFailure = "the address \"" + address + "\" " + resolved.fault;
+        return false;
+    }
+    app.bindAddresses(resolved.addresses);
     addRoutes();
     const int attempts = search == PortSearch::Exact || port == 0 ? 1 : 32;
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -234,7 +241,8 @@ bool HServer::start(const std::string& protocol, const std::string& address, int
         // Asked before terminate, which would end a run stopped by nobody else.
         const bool stopped = stoppedWhileStarting();
         terminate();
-        HLOG_WARN("HServer::start::fails", this->address, ":", this->port, " ", lastStartFailure);
+        HLOG_WARN("HServer::start::fails::", hloopback::urlHost(this->address), ":", this->port,
+                  " ", lastStartFailure);
         if (stopped)
             break;
     }
@@ -253,7 +261,6 @@ bool HServer::startAttempt(const std::string& address, int port) {
         return false;
     }
     lastStartFailure = "no answer from the server itself";
-    app.bindAddress(address);
     app.port(static_cast<std::uint16_t>(port));
     serverTask = app.runAsync();
     if (port == 0 && app.waitStarted(std::chrono::milliseconds(1500)) == HHttpApp::Start::listening)

@@ -45,8 +45,9 @@ public:
     void allowOrigin(const std::string& origin);
     // Which ports `start` tries: `port` only, or the first free one of 32 from `port`.
     enum class PortSearch { Exact, Next32 };
-    // Binds a port as `search` says (`port` 0: any free port) and returns once the server
-    // answers its own "/version". On failure, `startFailure` tells why.
+    // Binds a port as `search` says (`port` 0: any free port) on every address that `address`
+    // names (a loopback address, or "localhost": see hloopback::resolve) and returns once the
+    // server answers its own "/version". On failure, `startFailure` tells why.
     bool start(const std::string& protocol, const std::string& address, int port,
                PortSearch search);
     // Blocks until the server has stopped.

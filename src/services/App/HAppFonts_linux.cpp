@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,22 @@ std::unique_ptr<FontDescriptor> createFontDescriptor(FcPattern* pattern) {
     return descriptor;
 }
 
+// Where the same face is installed in several formats (the URW fonts come as OpenType and as
+// Type 1), fontconfig lists each file, and reads a slightly different weight from each: the
+// OpenType file, whose weight class is written in the font, describes the face.
+int formatRank(FcPattern* pattern) {
+    const std::string format = text(pattern, FC_FONTFORMAT);
+    return format == "CFF" || format == "TrueType" ? 0 : 1;
+}
+
+// One face, whichever files hold it.
+std::string faceKey(FcPattern* pattern) {
+    const std::string postscriptName = text(pattern, FC_POSTSCRIPT_NAME);
+    if (!postscriptName.empty())
+        return postscriptName;
+    return text(pattern, FC_FAMILY) + '\n' + text(pattern, FC_STYLE);
+}
+
 } // namespace
 
 ResultSet getAvailableFonts() {
@@ -68,7 +87,7 @@ ResultSet getAvailableFonts() {
                                                                     FcPatternDestroy);
     std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
         FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_WIDTH, FC_SLANT,
-                         FC_SPACING, nullptr),
+                         FC_SPACING, FC_FONTFORMAT, nullptr),
         FcObjectSetDestroy);
     if (!pattern || !objects)
         return result;
@@ -76,8 +95,19 @@ ResultSet getAvailableFonts() {
         FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
     if (!fonts)
         return result;
-    result.reserve(static_cast<std::size_t>(fonts->nfont));
-    for (int i = 0; i < fonts->nfont; ++i)
-        result.push_back(createFontDescriptor(fonts->fonts[i]));
+    // Each face once, at its first place in the catalogue's order, from its best file.
+    std::vector<FcPattern*> faces;
+    std::unordered_map<std::string, std::size_t> placeOf;
+    for (int i = 0; i < fonts->nfont; ++i) {
+        FcPattern* font = fonts->fonts[i];
+        const auto [place, added] = placeOf.emplace(faceKey(font), faces.size());
+        if (added)
+            faces.push_back(font);
+        else if (formatRank(font) < formatRank(faces[place->second]))
+            faces[place->second] = font;
+    }
+    result.reserve(faces.size());
+    for (FcPattern* face : faces)
+        result.push_back(createFontDescriptor(face));
     return result;
 }

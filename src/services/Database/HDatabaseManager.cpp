@@ -278,6 +278,12 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
                            details(json.json(), request, "sql"));
             return;
         }
+        if (failure.kind == HDatabaseFailure::Kind::NoStatement) {
+            json::object body = details(json.json(), request, "sql");
+            body["reason"] = "no statement";
+            response.error(400, "INVALID_SERVICE_PARAMETER", "INVALID SERVICE PARAMETER", body);
+            return;
+        }
         json::object body = details(json.json(), request, connection->connectionString);
         if (failure.statement > 0)
             body["statement"] = failure.statement;

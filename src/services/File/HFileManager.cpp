@@ -9,15 +9,20 @@
 #include "HUtf8.h"
 #include "platform_folders.h"
 
+#include <boost/json/serialize.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -64,6 +69,127 @@ std::optional<Encoding> encodingOf(const HJson& request) {
         return Encoding::Base64;
     return std::nullopt;
 }
+
+// The largest reply `readFile` gives, as sent: room for any file it reads in base64 (a third
+// larger), and well within the memory that replies waiting for their client may hold.
+constexpr std::size_t kReplyLimit = std::size_t{96} << 20;
+// A multiple of 3, so that base64 encodes each block on its own.
+constexpr std::size_t kReadBlock = std::size_t{3} << 18;
+
+// The bytes that each byte takes inside a JSON string as Boost.JSON writes it: 2 for the short
+// escapes, 6 for the other control characters (\u00XX), else 1.
+constexpr std::array<std::uint8_t, 256> kEscapedSize = [] {
+    std::array<std::uint8_t, 256> sizes{};
+    for (std::size_t c = 0; c < sizes.size(); ++c)
+        sizes[c] = c < 0x20 ? 6 : 1;
+    for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+        sizes[static_cast<unsigned char>(c)] = 2;
+    return sizes;
+}();
+
+std::uint64_t escapedSize(std::string_view text) {
+    std::uint64_t size = 0;
+    for (const char c : text)
+        size += kEscapedSize[static_cast<unsigned char>(c)];
+    return size;
+}
+
+// Appends `text` escaped, `size` bytes as escapedSize counts them.
+void appendEscaped(std::string& out, std::string_view text, std::uint64_t size) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    char* to = out.data() + start;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (kEscapedSize[byte]) {
+        case 1:
+            *to++ = c;
+            break;
+        case 2:
+            *to++ = '\\';
+            *to++ = c == '\b'   ? 'b'
+                    : c == '\f' ? 'f'
+                    : c == '\n' ? 'n'
+                    : c == '\r' ? 'r'
+                    : c == '\t' ? 't'
+                                : c;
+            break;
+        default:
+            *to++ = '\\';
+            *to++ = 'u';
+            *to++ = '0';
+            *to++ = '0';
+            *to++ = hex[byte >> 4];
+            *to++ = hex[byte & 0xF];
+        }
+    }
+}
+
+// Where the last character of `text` may begin: the last byte that does not continue a UTF-8
+// sequence, among the last four; else the end.
+std::size_t lastCharacterStart(std::string_view text) {
+    for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back)
+        if ((static_cast<unsigned char>(text[text.size() - back]) & 0xC0) != 0x80)
+            return text.size() - back;
+    return text.size();
+}
+
+// A file's bytes as the JSON string of `readFile`'s reply (without its quotes), block by block:
+// counted on a first pass, so that a reply over its limit is refused before anything is sent,
+// and written into `out` on the second. With Encoding::Utf8 the bytes must be UTF-8.
+class FileText {
+public:
+    FileText(Encoding encoding, std::string* out) : encoding(encoding), out(out) {}
+
+    // False once the bytes are not UTF-8; `invalidOffset` then says where.
+    bool add(std::string_view block) {
+        if (encoding == Encoding::Base64) {
+            size += (block.size() + 2) / 3 * 4;
+            if (out != nullptr)
+                hbase64::append(*out, block);
+            return true;
+        }
+        // A character that the block's end cuts waits for the next block.
+        pending.append(block);
+        const std::size_t cut = lastCharacterStart(pending);
+        if (!addText(std::string_view(pending).substr(0, cut)))
+            return false;
+        pending.erase(0, cut);
+        return true;
+    }
+
+    // After the last block: false when the bytes end inside a character.
+    bool finish() {
+        const bool whole = addText(pending);
+        pending.clear();
+        return whole;
+    }
+
+    std::uint64_t size = 0;
+    std::uint64_t invalidOffset = 0;
+
+private:
+    bool addText(std::string_view text) {
+        const std::size_t valid = hutf8::validPrefix(text);
+        if (valid != text.size()) {
+            invalidOffset = offset + valid;
+            return false;
+        }
+        offset += text.size();
+        const std::uint64_t escaped = escapedSize(text);
+        if (out != nullptr)
+            appendEscaped(*out, text, escaped);
+        size += escaped;
+        return true;
+    }
+
+    const Encoding encoding;
+    std::string* const out;
+    // Bytes read but not yet taken: the start of a character cut by a block's end.
+    std::string pending;
+    std::uint64_t offset = 0;
+};
 
 const char* operandName(hfiles::Operand operand) {
     switch (operand) {
@@ -300,25 +426,78 @@ void HFileManager::readFile(const HJson& request, HServerResponse& response,
         errorParam(request, response, "encoding", requestName);
         return;
     }
-    auto read = hfiles::readFile(path);
-    if (const auto* fault = std::get_if<hfiles::Fault>(&read)) {
+    auto opened = hfiles::openForReading(path);
+    if (const auto* fault = std::get_if<hfiles::Fault>(&opened)) {
         answerFault(request, response, requestName, *fault, path);
         return;
     }
-    const std::string& bytes = std::get<std::string>(read);
-    if (*encoding == Encoding::Base64) {
-        end(response, 200, json::string(hbase64::encode(bytes)), requestName);
-        return;
-    }
-    if (const std::size_t valid = hutf8::validPrefix(bytes); valid != bytes.size()) {
+    const hfiles::ReadableFile& file = std::get<hfiles::ReadableFile>(opened);
+    const auto notText = [&](std::uint64_t offset) {
         json::object body = details(request.json(), requestName, "path");
         body["path"] = path;
-        body["offset"] = valid;
+        body["offset"] = offset;
         body["reason"] = "not UTF-8 text: read it with \"encoding\": \"base64\"";
         response.error(422, "NOT_UTF8", "NOT UTF8", body);
+    };
+    const auto tooLarge = [&] {
+        json::object body = details(request.json(), requestName, "path");
+        body["path"] = path;
+        body["limit"] = kReplyLimit;
+        response.error(413, "REPLY_TOO_LARGE", "REPLY TOO LARGE", body);
+    };
+    const std::string head = '{' + json::serialize(json::string_view(requestName)) + ":\"";
+    constexpr std::string_view tail = "\"}";
+
+    // The first pass: whether text is text, and what the escapes add.
+    std::uint64_t textSize = (file.size() + 2) / 3 * 4;
+    if (*encoding == Encoding::Utf8) {
+        FileText counted(*encoding, nullptr);
+        bool text = true;
+        const auto fault = hfiles::readBlocks(
+            file, kReadBlock, [&](std::string_view block) { return text = counted.add(block); });
+        if (fault) {
+            answerFault(request, response, requestName, *fault, path);
+            return;
+        }
+        if (!text || !counted.finish()) {
+            notText(counted.invalidOffset);
+            return;
+        }
+        textSize = counted.size;
+    }
+    if (head.size() + textSize + tail.size() > kReplyLimit) {
+        tooLarge();
         return;
     }
-    end(response, 200, json::string(bytes), requestName);
+
+    // The second pass writes the reply; a file changed since is checked again.
+    std::string reply;
+    reply.reserve(head.size() + textSize + tail.size());
+    reply += head;
+    FileText written(*encoding, &reply);
+    bool text = true;
+    bool fits = true;
+    const auto fault = hfiles::readBlocks(file, kReadBlock, [&](std::string_view block) {
+        text = written.add(block);
+        fits = reply.size() + tail.size() <= kReplyLimit;
+        return text && fits;
+    });
+    if (fault) {
+        answerFault(request, response, requestName, *fault, path);
+        return;
+    }
+    if (!text || !written.finish()) {
+        notText(written.invalidOffset);
+        return;
+    }
+    if (!fits) {
+        tooLarge();
+        return;
+    }
+    reply += tail;
+    response.setContentJson();
+    response.setBody(std::move(reply));
+    response.end(200);
 }
 
 void HFileManager::writeFile(const HJson& request, HServerResponse& response,

@@ -418,9 +418,12 @@ void HHttpApp::guard(Guard guard) {
     impl_->config.guard = std::move(guard);
 }
 
-void HHttpApp::bindAddress(std::string address) {
+void HHttpApp::bindAddresses(std::vector<std::string> addresses) {
+    if (addresses.empty()) {
+        throw std::invalid_argument("no address to listen on");
+    }
     std::lock_guard lock(impl_->mutex);
-    impl_->config.address = std::move(address);
+    impl_->config.addresses = std::move(addresses);
 }
 
 void HHttpApp::port(std::uint16_t port) {

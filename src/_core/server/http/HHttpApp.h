@@ -202,9 +202,11 @@ public:
     // no CORS field. Unset: none does.
     void corsOrigins(OriginCheck check);
 
-    void bindAddress(std::string address);        // default "127.0.0.1"
-    void port(std::uint16_t port);                // default 0: any free port
-    void concurrency(unsigned threads);           // default: hardware threads, at least 2
+    // Numeric addresses, all served on one port (the first one's when the port is 0); one that
+    // the system does not have (IPv6 turned off, say) is left out while another one listens.
+    void bindAddresses(std::vector<std::string> addresses); // default {"127.0.0.1"}
+    void port(std::uint16_t port);                          // default 0: any free port
+    void concurrency(unsigned threads);                     // default: hardware threads, at least 2
     void timeout(std::chrono::milliseconds idle); // per request and idle keep-alive; default 30 s
     void handleSignals(bool on);                  // SIGINT and SIGTERM stop the run; default on
     // Connections open at once (websockets included); when a new one reaches it, the eighth of

@@ -35,7 +35,7 @@ struct HHttpConfig {
     std::vector<Route> wildcard;
     std::map<std::string, HHttpApp::WebSocketHandlers, std::less<>> webSockets;
     HHttpApp::Guard guard;
-    std::string address = "127.0.0.1";
+    std::vector<std::string> addresses{"127.0.0.1"};
     std::uint16_t port = 0;
     unsigned threads = 2;
     std::chrono::milliseconds timeout{30000};

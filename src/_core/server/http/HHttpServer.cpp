@@ -1069,12 +1069,12 @@ void check(const error_code& ec, const std::string& what) {
     }
 }
 
-tcp::acceptor openAcceptor(asio::io_context& context, const HHttpConfig& config) {
+tcp::acceptor openAcceptor(asio::io_context& context, const std::string& text, std::uint16_t port) {
     error_code ec;
-    const auto address = asio::ip::make_address(config.address, ec);
-    check(ec, "address " + config.address);
-    const tcp::endpoint endpoint(address, config.port);
-    const auto where = config.address + ":" + std::to_string(config.port);
+    const auto address = asio::ip::make_address(text, ec);
+    check(ec, "address " + text);
+    const tcp::endpoint endpoint(address, port);
+    const auto where = (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(port);
     tcp::acceptor acceptor(context);
     const int descriptor = ::socket(endpoint.protocol().family(),
                                     SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
@@ -1090,6 +1090,35 @@ tcp::acceptor openAcceptor(asio::io_context& context, const HHttpConfig& config)
     check(acceptor.bind(endpoint, ec), "bind " + where);
     check(acceptor.listen(asio::socket_base::max_listen_connections, ec), "listen " + where);
     return acceptor;
+}
+
+// An acceptor for each address, all on one port: the first one's when the system chooses it. An
+// address the system does not have (IPv6 turned off) is left out while another one listens.
+std::vector<tcp::acceptor> openAcceptors(asio::io_context& context, const HHttpConfig& config,
+                                         HServerRun& run) {
+    std::vector<tcp::acceptor> acceptors;
+    std::uint16_t port = config.port;
+    std::optional<std::system_error> missing;
+    for (const auto& address : config.addresses) {
+        try {
+            acceptors.push_back(openAcceptor(context, address, port));
+        } catch (const std::system_error& failure) {
+            if (failure.code() != std::errc::address_not_available &&
+                failure.code() != std::errc::address_family_not_supported) {
+                throw;
+            }
+            run.report("HHttpServer::listen::LEFT OUT:" + std::string(failure.what()));
+            missing.emplace(failure);
+            continue;
+        }
+        error_code ec;
+        port = acceptors.back().local_endpoint(ec).port();
+        check(ec, "local endpoint");
+    }
+    if (acceptors.empty() && missing) {
+        throw *missing;
+    }
+    return acceptors;
 }
 
 // One thread for each I/O context, and a way to wait until they have all ended.
@@ -1214,10 +1243,7 @@ void runServer(std::shared_ptr<const HHttpConfig> config, HHttpRunState& state) 
     if (!hook.attached()) {
         return;
     }
-    auto acceptor = openAcceptor(*contexts.front(), *config);
-    error_code ec;
-    const auto endpoint = acceptor.local_endpoint(ec);
-    check(ec, "local endpoint");
+    auto acceptors = openAcceptors(*contexts.front(), *config, *run);
     if (config->signals) {
         std::make_shared<HSignalWatch>(run, *contexts.front())->start();
     }
@@ -1225,9 +1251,17 @@ void runServer(std::shared_ptr<const HHttpConfig> config, HHttpRunState& state) 
         std::make_shared<HContextHold>(run, *context)->start();
     }
     HWorkers workers(contexts);
-    std::make_shared<HListener>(run, workers.serving(), std::move(acceptor), endpoint.protocol())
-        ->start();
-    state.listening(endpoint.port());
+    std::uint16_t port = 0;
+    for (auto& acceptor : acceptors) {
+        error_code ec;
+        const auto endpoint = acceptor.local_endpoint(ec);
+        check(ec, "local endpoint");
+        port = endpoint.port();
+        std::make_shared<HListener>(run, workers.serving(), std::move(acceptor),
+                                    endpoint.protocol())
+            ->start();
+    }
+    state.listening(port);
 
     // A stopped run normally ends when its last connection has wound down; should some operation
     // be left waiting with no deadline, it still ends after a grace time.

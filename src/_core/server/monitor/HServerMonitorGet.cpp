@@ -1,5 +1,7 @@
 #include "HServerMonitor.h"
 
+#include "HLoopback.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -22,7 +24,7 @@ std::string httpGet(const std::string& host, const std::string& port, const std:
     beast::flat_buffer buffer;
     http::request<http::empty_body> request{http::verb::get, target, 11};
     // The port belongs in Host: the server refuses Host headers that do not name it.
-    request.set(http::field::host, host + ":" + port);
+    request.set(http::field::host, hloopback::urlHost(host) + ":" + port);
     request.set(http::field::user_agent, "Boost.Beast/347");
     http::response<http::string_body> response;
     beast::error_code failure;

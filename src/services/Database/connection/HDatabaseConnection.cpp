@@ -322,9 +322,10 @@ public:
             if (sqlite3_total_changes64(db) != before)
                 changed += static_cast<std::uint64_t>(sqlite3_changes64(db));
         }
-        // A text without a statement answers as the layer did.
-        if (number == 0)
-            return fail(failure, sqlite3_errstr(SQLITE_OK), 0);
+        if (number == 0) {
+            failure.kind = HDatabaseFailure::Kind::NoStatement;
+            return false;
+        }
         if (used < values.size())
             return fail(failure, cppdb::invalid_placeholder().what(), number);
         // One statement reports SQLite's count, as before scripts ran.
@@ -386,8 +387,10 @@ bool runQuery(sqlite3* db, const std::atomic<bool>& stop, std::string_view sql,
     const Statement statement(prepared);
     if (prepareCode != SQLITE_OK)
         return fail(failure, sqlite3_errmsg(db), 0);
-    if (!statement)
-        return queryFailure(sqlite3_errstr(SQLITE_OK));
+    if (!statement) {
+        failure.kind = HDatabaseFailure::Kind::NoStatement;
+        return false;
+    }
     if (!onlySpace({tail, static_cast<std::size_t>(sql.data() + sql.size() - tail)})) {
         failure.kind = HDatabaseFailure::Kind::MultipleStatements;
         return false;

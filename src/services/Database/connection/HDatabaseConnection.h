@@ -53,6 +53,7 @@ struct HDatabaseFailure {
     enum class Kind {
         Database,           // SQLite's or the layer's text in `description`
         MultipleStatements, // a query whose text holds more than one statement
+        NoStatement,        // a text that holds no statement: empty, or only comments
     };
     Kind kind = Kind::Database;
     std::string description;
