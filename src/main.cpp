@@ -159,6 +159,9 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     if (windowed) {
         if (!hgui::displayConfigured())
             return noDisplay();
+        // The web engine reads its options from the environment when its processes start.
+        if (application.crossOriginIsolated)
+            ::setenv("JSC_useSharedArrayBuffer", "1", 1);
         // The toolkit loads while the server starts.
         hgui::preload();
     }
@@ -196,6 +199,8 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
             }
         }
 
+        if (application.crossOriginIsolated)
+            server.isolateCrossOrigin();
         for (const auto& origin : optionValues(args, "--allowOrigin:"))
             server.allowOrigin(origin);
         if (!pageUrls.empty())

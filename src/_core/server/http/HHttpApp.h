@@ -201,6 +201,8 @@ public:
     // own) adds the route's methods and echoes Access-Control-Request-Headers. Other requests get
     // no CORS field. Unset: none does.
     void corsOrigins(OriginCheck check);
+    // Fields that every reply carries besides its own, errors and 404s included. Unset: none.
+    void replyFields(const HHttpHeaders& fields);
 
     void bindAddress(std::string address);        // default "127.0.0.1"
     void port(std::uint16_t port);                // default 0: any free port
