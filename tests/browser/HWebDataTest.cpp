@@ -52,6 +52,9 @@ TEST(HWebData, EachApplicationHasItsOwnFoldersAndTheFirstTakesTheEarlierData) {
     hwebdata::adopt(two, earlier);
     EXPECT_EQ(contentOf(two.data / "localstorage/late"), "late");
     EXPECT_TRUE(fs::is_directory(two.cache));
+    // A program without a name of its own has no earlier folders: the base folders stay.
+    for (const char* name : {"", ".", ".."})
+        EXPECT_TRUE(hwebdata::earlierFoldersOf(name).data.empty()) << name;
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_CACHE_HOME");
 }

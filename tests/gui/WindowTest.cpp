@@ -397,28 +397,27 @@ TEST(WindowData, LastsPerApplicationWithIsolationAndTheConsoleInTheLog) {
          "services": ["windowManager"], "browser": {"show": "normal"}},
         {"id": "two", "title": "Two", "fileSystem": "front", "crossOriginIsolated": true,
          "services": ["windowManager"], "browser": {"show": "normal"}}])";
+    const std::string where = "::http://127.0.0.1:" + std::to_string(port) + "/index.html:1::";
+    const std::vector<std::string> logged = {
+        "[warning] HWebBrowser::page::console.error" + where + " an error of the page 42",
+        "[warning] HWebBrowser::page::unhandledrejection" + where +
+            " Error: a rejection of the page",
+        "[warning] HWebBrowser::page::uncaught" + where + " Error: thrown by the page"};
+    // What the page of application `id` found; each start also logs the page's errors.
     const auto found = [&](const std::string& id) {
         Host host(catalogue, {{"front/index.html", page}},
                   {"-app:" + id, "--noSplash", "--port:" + std::to_string(port)},
                   HostOptions{windowEnvironment(x.display, state), false});
         const std::string window = x.window("found .*");
         const std::string title = window.empty() ? host.log() : x.title(window);
+        for (const std::string& line : logged)
+            EXPECT_TRUE(host.process->waitForStdout(line, 20s)) << line << "\n" << host.log();
         EXPECT_EQ(host.stop(), 0);
-        host.process->waitForStdout(std::string_view("\0", 1), 20s);
-        return std::make_pair(title, host.out());
+        return title;
     };
     const std::string isolated = R"("isolated":true,"shared":"function"})";
     const std::string none = R"(found {"cookie":"","stored":null,)" + isolated;
-    const auto [first, log] = found("one");
-    EXPECT_EQ(first, none);
-    EXPECT_EQ(found("one").first, R"(found {"cookie":"kept=yes","stored":"yes",)" + isolated);
-    EXPECT_EQ(found("two").first, none);
-
-    const std::string where = "::http://127.0.0.1:" + std::to_string(port) + "/index.html:1::";
-    for (const std::string& line :
-         {"[warning] HWebBrowser::page::console.error" + where + " an error of the page 42",
-          "[warning] HWebBrowser::page::unhandledrejection" + where +
-              " Error: a rejection of the page",
-          "[warning] HWebBrowser::page::uncaught" + where + " Error: thrown by the page"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(found("one"), none);
+    EXPECT_EQ(found("one"), R"(found {"cookie":"kept=yes","stored":"yes",)" + isolated);
+    EXPECT_EQ(found("two"), none);
 }

@@ -32,11 +32,15 @@ void openExternally(const std::string& uri) {
         HLOG_WARN("HWebBrowser::navigation refused:", uri);
         return;
     }
+    // The option that the host sets for its own web engine is not the user's browser's.
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    g_app_launch_context_unsetenv(launch, "JSC_useSharedArrayBuffer");
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, &error)) {
         HLOG_WARN("HWebBrowser::cannot open:", uri, ":", error != nullptr ? error->message : "");
         g_clear_error(&error);
     }
+    g_object_unref(launch);
 }
 
 } // namespace
@@ -82,8 +86,10 @@ public:
     std::vector<WebKitDownload*> downloads;
     // The origins whose pages the window shows, as hurl::normalOrigin writes them.
     std::vector<std::string> origins;
-    // What the window manager last said of the window.
+    // What the window manager last said of the window, and whether the page has asked for it
+    // to be maximized or fullscreen since it last asked for a normal window.
     GdkWindowState windowState = static_cast<GdkWindowState>(0);
+    bool fillAsked = false;
     // A size asked for while maximized or fullscreen: the window takes it when restored.
     std::optional<std::pair<int, int>> restoredSize;
 };
@@ -258,25 +264,43 @@ void HWebBrowserPrivate::setTitle(const std::string& title) {
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
 }
 
+namespace {
+
+bool fills(GdkWindowState state) {
+    return (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+}
+
+} // namespace
+
+// The window manager restores a maximized or fullscreen window to the size it had before, and
+// says that a window is maximized a while after it is: a window asked to be is taken to be, and
+// its new size waits. (A size asked for while the manager has it maximized would also be taken
+// by GTK as already asked for, and not asked for again at the restore.)
 void HWebBrowserPrivate::resize(int width, int height) {
-    // The window manager restores a maximized or fullscreen window to the size it had before.
-    if ((windowState & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0)
+    if (fillAsked || fills(windowState)) {
         restoredSize.emplace(width, height);
-    else
-        restoredSize.reset();
+        return;
+    }
+    restoredSize.reset();
     gtk_window_resize(GTK_WINDOW(window), width, height);
 }
 
 namespace {
 
-gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, gpointer data) {
+void takeRestoredSize(HWebBrowserPrivate& body) {
+    if (!body.restoredSize)
+        return;
+    gtk_window_resize(GTK_WINDOW(body.window), body.restoredSize->first, body.restoredSize->second);
+    body.restoredSize.reset();
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* body = static_cast<HWebBrowserPrivate*>(data);
     body->windowState = event->new_window_state;
-    const auto filling = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-    if ((event->new_window_state & filling) == 0 && body->restoredSize) {
-        gtk_window_resize(GTK_WINDOW(window), body->restoredSize->first,
-                          body->restoredSize->second);
-        body->restoredSize.reset();
+    // The window left maximized or fullscreen, whoever asked.
+    if (fills(event->changed_mask) && !fills(event->new_window_state)) {
+        body->fillAsked = false;
+        takeRestoredSize(*body);
     }
     return FALSE;
 }
@@ -285,6 +309,7 @@ gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, gpointer d
 
 void HWebBrowserPrivate::setState(HWindowState state) {
     auto* gtkWindow = GTK_WINDOW(window);
+    fillAsked = state == HWindowState::Maximized || state == HWindowState::Fullscreen;
     switch (state) {
     case HWindowState::Minimized:
         gtk_window_iconify(gtkWindow);
@@ -299,6 +324,9 @@ void HWebBrowserPrivate::setState(HWindowState state) {
         gtk_window_unfullscreen(gtkWindow);
         gtk_window_unmaximize(gtkWindow);
         gtk_window_deiconify(gtkWindow);
+        // Without a window manager, or one that never filled the window, nothing says so later.
+        if (!fills(windowState))
+            takeRestoredSize(*this);
         break;
     }
 }

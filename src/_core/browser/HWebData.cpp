@@ -39,6 +39,8 @@ std::string folderName(const std::string& id) {
 
 // Moves every entry of `from` but the host's own "apps" folder into `to`.
 void moveEntries(const fs::path& from, const fs::path& to) {
+    if (from.empty())
+        return;
     std::error_code error;
     fs::directory_iterator entries(from, error);
     if (error)
@@ -74,6 +76,10 @@ HWebDataFolders foldersOf(const std::string& applicationId) {
 }
 
 HWebDataFolders earlierFoldersOf(const std::string& programName) {
+    // A name that is no folder of its own would name the base folders or their parents.
+    if (programName.empty() || programName == "." || programName == ".." ||
+        programName.find('/') != std::string::npos)
+        return {};
     return {baseFolder("XDG_DATA_HOME", ".local/share") / programName,
             baseFolder("XDG_CACHE_HOME", ".cache") / programName};
 }
