@@ -13,6 +13,7 @@
 #include "HUrl.h"
 #include "HVirtualFileSystem.h"
 #include "HWebBrowser.h"
+#include "HWebData.h"
 
 #include <boost/version.hpp>
 
@@ -159,6 +160,9 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     if (windowed) {
         if (!hgui::displayConfigured())
             return noDisplay();
+        // The web engine reads its options from the environment when its processes start.
+        if (application.crossOriginIsolated)
+            ::setenv("JSC_useSharedArrayBuffer", "1", 1);
         // The toolkit loads while the server starts.
         hgui::preload();
     }
@@ -196,6 +200,8 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
             }
         }
 
+        if (application.crossOriginIsolated)
+            server.isolateCrossOrigin();
         for (const auto& origin : optionValues(args, "--allowOrigin:"))
             server.allowOrigin(origin);
         if (!pageUrls.empty())
@@ -250,11 +256,19 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     if (!windowed) {
         HLOG_INFO("main::headless::", url);
     } else {
+        HWindowSettings window;
+        window.show = application.browser.show;
+        window.width = application.browser.windowWidth;
+        window.height = application.browser.windowHeight;
+        window.tools = hasArg(args, "dev") ? HWindowTools::Developer : HWindowTools::None;
+        window.origins = hurl::loopbackOrigins(server.runningAddress(), server.runningPort());
+        const HWebDataFolders folders = hwebdata::foldersOf(application.id);
+        hwebdata::adopt(folders, hwebdata::earlierFoldersOf(
+                                     std::filesystem::path(args.front()).filename().string()));
+        window.dataFolder = folders.data.string();
+        window.cacheFolder = folders.cache.string();
         browser.run(application.title + ":" + std::to_string(server.runningPort()),
-                    pageUrls.empty() ? url : pageUrls.front(),
-                    {application.browser.show, application.browser.windowWidth,
-                     application.browser.windowHeight,
-                     hasArg(args, "dev") ? HWindowTools::Developer : HWindowTools::None});
+                    pageUrls.empty() ? url : pageUrls.front(), window);
     }
 
     HLOG_INFO("main::server::run");

@@ -170,5 +170,5 @@ TEST(HApplicationRecord, DefaultsAndKinds) {
 
     HApplication maximized(files);
     ASSERT_TRUE(maximized.initialize({"maximized"}));
-    EXPECT_EQ(maximized.browser.show, 0);
+    EXPECT_EQ(maximized.browser.show, 2);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace logging = boost::log;
 
 TEST(HLogs, GatesFollowTheSwitches) {
@@ -102,4 +104,23 @@ TEST(HLogs, TheCommandLineChoosesTheLowestKindWritten) {
     hlogWriteFrom(HLogKind::info);
     EXPECT_FALSE(hlogKind("verbose").has_value());
     EXPECT_FALSE(hlogKind("INFO").has_value());
+}
+
+TEST(HLogs, ALimiterLetsABurstThroughThenHoldsBack) {
+    HLogLimiter limiter("kind", 5);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t leftOut = 0;
+    for (int line = 0; line < 5; ++line)
+        EXPECT_TRUE(limiter.admit(leftOut)) << line;
+    const bool sixth = limiter.admit(leftOut);
+    // The sixth comes a fifth of a second after the first at the earliest.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
+        EXPECT_FALSE(sixth);
+    }
+    // Then one a fifth of a second, with the count of those held back before it.
+    std::uint64_t heldBack = sixth ? 0 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!limiter.admit(leftOut) && std::chrono::steady_clock::now() < deadline)
+        ++heldBack;
+    EXPECT_EQ(leftOut, heldBack);
 }

@@ -192,3 +192,55 @@ test('the window shows the native menu bar and its items do what they say', asyn
     x.run('/usr/bin/xdotool', [...rest, 'key', 'F10', 'Down', 'Return']);
     assert.equal(await host.exited, 0, host.output);
 });
+
+test('F11 toggles full screen, Escape leaves it, and the note asks before it is thrown away', async (t) => {
+    const x = await Display.start(t);
+    // Window states are the window manager's to set.
+    const manager = spawn('/usr/bin/openbox', ['--sm-disable'],
+        { env: { ...process.env, DISPLAY: x.name }, stdio: 'ignore' });
+    t.after(() => manager.kill());
+    await waitFor(() => x.run('/usr/bin/xprop', ['-root']).includes('_NET_SUPPORTING_WM_CHECK(WINDOW)'),
+        'openbox to start');
+    const state = windowStateFolder('frontend-window-keys');
+    const host = new Host([`--folder:${sourceImage}`, '-app:taviro', '--noSplash'], {
+        DISPLAY: x.name,
+        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+        GTK_USE_PORTAL: '0',
+        XDG_CACHE_HOME: path.join(state, 'cache'),
+        XDG_DATA_HOME: path.join(state, 'data'),
+        XDG_CONFIG_HOME: path.join(state, 'config'),
+    });
+    t.after(() => host.stop());
+    const menuUpdates = () => host.count('HWebBrowser::updateMenu::');
+    await waitFor(() => menuUpdates() >= 3, () => `the page to fill its menus:\n${host.output}`, 60000);
+    const window = await waitFor(() => x.findWindow('taviroDesktop:[0-9]+'), 'the window');
+    // Keys go to the window that the window manager activates.
+    const press = (target, key) => x.run('/usr/bin/xdotool', ['windowactivate', '--sync', target, 'key', key]);
+    const fullscreen = () => x.run('/usr/bin/xprop', ['-id', window, '_NET_WM_STATE'])
+        .includes('_NET_WM_STATE_FULLSCREEN');
+
+    // The catalogue opens the window full screen.
+    await waitFor(fullscreen, 'the window to open full screen');
+    for (const { key, full } of [{ key: 'F11', full: false }, { key: 'F11', full: true }, { key: 'Escape', full: false }]) {
+        press(window, key);
+        await waitFor(() => fullscreen() === full, `${key} to make the window ${full ? '' : 'not '}full screen`);
+    }
+
+    // The note panel takes the keyboard once shown (its View item is checked then); Tab goes on
+    // to "Open…".
+    const updates = menuUpdates();
+    press(window, 'ctrl+6');
+    await waitFor(() => menuUpdates() > updates, 'the View menu to follow the note');
+    x.run('/usr/bin/xdotool', ['type', '--delay', '20', 'a draft']);
+    x.run('/usr/bin/xdotool', ['key', 'Tab', 'Return']);
+    const question = await waitFor(() => x.findWindow('Unsaved note'), () => `the note to ask first:\n${host.output}`);
+    assert.equal(x.findWindow('Open a note'), '', 'the chooser waits for the answer');
+    // No keeps the text, so it asks again; Yes goes on to the chooser.
+    press(question, 'alt+n');
+    await waitFor(() => !x.findWindow('Unsaved note'), 'the question to close');
+    press(window, 'Return');
+    press(await waitFor(() => x.findWindow('Unsaved note'), 'the note to ask again'), 'alt+y');
+    press(await waitFor(() => x.findWindow('Open a note'), 'the file chooser'), 'Escape');
+    await waitFor(() => !x.findWindow('Open a note'), 'the chooser to close');
+    assert.equal(await host.stop(), 0);
+});

@@ -35,13 +35,14 @@ windowEnvironment(const std::string& display, const std::filesystem::path& state
 }
 
 // An X server of the test's own, on the first free display, and the commands that the tests run
-// on it. Every wait has a deadline.
+// on it. Every wait has a deadline. The server does not reset when its last client leaves: while
+// it resets it refuses connections, and a host started then finds no display.
 class Xvfb {
 public:
     Xvfb()
         : server(HTestProcess::Options{
               "/usr/bin/Xvfb",
-              {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+              {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
               {},
               true,
               ""}) {

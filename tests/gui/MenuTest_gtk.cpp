@@ -110,7 +110,10 @@ protected:
                 ADD_FAILURE() << "the UI loop did not start";
             browser.terminate();
         });
-        browser.run(windowTitle, "about:blank", {2, 640, 480});
+        HWindowSettings settings;
+        settings.width = 640;
+        settings.height = 480;
+        browser.run(windowTitle, "about:blank", settings);
         driver.join();
         server.run();
     }

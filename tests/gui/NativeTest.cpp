@@ -66,6 +66,10 @@ protected:
         // The toolkit's own choosers, which the tests drive with keys, not the desktop's.
         auto environment = windowEnvironment(x.display, state);
         environment.emplace_back("GTK_USE_PORTAL", "0");
+        // No session bus, as in a container or over ssh.
+        environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "");
+        environment.emplace_back("XDG_RUNTIME_DIR", "");
+        environment.emplace_back("GSETTINGS_BACKEND", "");
         host = std::make_unique<Host>(
             R"([{"id": "gui", "title": "NativeTest", "fileSystem": "front", "serverPort": 0,
                  "services": ["appService", "windowManager", "dialogManager", "clipboardManager"],
@@ -233,6 +237,14 @@ TEST_F(Native, DialogsAnswerWhenClosedAndNothingWaitsForThem) {
     x.keys(done, {"Return"});
     EXPECT_EQ(info.get().body, R"({"message":{"cancelled":false,"button":"ok"}})");
     EXPECT_EQ(host->stop(), 0);
+    // Without a session bus the dialogs' settings stay in memory, said once, and dconf does not
+    // warn.
+    host->process->waitForStderr(std::string_view("\0", 1), 20s);
+    const std::string log = host->log();
+    const std::string said = "HGui::settings::no session bus";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+    EXPECT_EQ(log.find("dconf"), std::string::npos) << log;
 }
 
 TEST_F(Native, StoppingTheHostClosesAnOpenDialog) {

@@ -5,8 +5,10 @@
 
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -280,4 +282,142 @@ TEST(DevLoop, TheWindowShowsADevelopmentServersPageWithServicesAndReloadsIt) {
     EXPECT_EQ(waitForCount(window, built, 3), 3u) << window.log();
     EXPECT_EQ(window.stop(), 0);
     EXPECT_EQ(devServer.stop(), 0);
+}
+
+namespace {
+
+// Asks `condition` until it holds or 20 seconds have passed.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The page asks for its window's title through windowManager, from its own origin.
+std::string titleScript(const std::string& title) {
+    return "fetch('/windowManager/setTitle', {method: 'PATCH', body: JSON.stringify({title: " +
+           title + "})});";
+}
+
+} // namespace
+
+TEST(WindowPolicy, FramesLoadInPlaceOwnNamesStayAndSizesWaitForRestore) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty());
+    // Window states are the window manager's to set.
+    HTestProcess manager(HTestProcess::Options{
+        "/usr/bin/openbox", {"--sm-disable"}, {{"DISPLAY", x.display}}, true, ""});
+    // Another origin: a page of its own that tells its parent it loaded.
+    Host foreign(catalogueWith(""),
+                 {{"front/frame.html", "<script>parent.postMessage('framed', '*');</script>"}},
+                 {"-app:app"});
+    ASSERT_TRUE(foreign.waitServing()) << foreign.log();
+    // Started on 127.0.0.1, the page goes to the host's page under the name localhost once the
+    // other origin's frame has loaded inside it.
+    const std::string page =
+        "<!doctype html><iframe src='http://127.0.0.1:" + std::to_string(foreign.port) +
+        "/frame.html'></iframe><script>addEventListener('message', (event) => {"
+        "if (event.data === 'framed') location.href = 'http://localhost:' + location.port + "
+        "'/second.html'; });</script>";
+    const auto state = windowStateFolder();
+    Host host(R"([{"id": "gui", "title": "Policy", "fileSystem": "front", "serverPort": 0,
+                   "services": ["windowManager"],
+                   "browser": {"show": "normal", "windowWidth": 800, "windowHeight": 600}}])",
+              {{"front/index.html", page},
+               {"front/second.html",
+                "<script>" + titleScript("'second page at ' + location.host") + "</script>"}},
+              {"-app:gui", "--noSplash"}, HostOptions{windowEnvironment(x.display, state), false});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    const std::string shown = "second page at localhost:" + std::to_string(host.port);
+    const std::string window = x.window(shown);
+    ASSERT_FALSE(window.empty()) << host.log();
+
+    // A size asked for while maximized or fullscreen is the size once restored.
+    const auto patch = [&host](const std::string& request, const std::string& body) {
+        return host.request("PATCH", "/windowManager/" + request, {}, body).status;
+    };
+    const auto states = [&] {
+        return x.run("/usr/bin/xprop", {"-id", window, "_NET_WM_STATE"});
+    };
+    const auto geometry = [&] {
+        return x.run("/usr/bin/xdotool", {"getwindowgeometry", window});
+    };
+    struct Case {
+        const char* request;
+        const char* state;
+        const char* size;
+    };
+    for (const Case& c : {Case{"maximize", "_NET_WM_STATE_MAXIMIZED_VERT", "640x480"},
+                          Case{"fullscreen", "_NET_WM_STATE_FULLSCREEN", "700x500"}}) {
+        SCOPED_TRACE(c.request);
+        ASSERT_EQ(patch(c.request, "{}"), 200);
+        ASSERT_TRUE(eventually([&] { return states().find(c.state) != std::string::npos; }))
+            << states();
+        const std::string size = c.size;
+        const auto by = size.find('x');
+        ASSERT_EQ(patch("setSize", R"({"width":)" + size.substr(0, by) + R"(,"height":)" +
+                                       size.substr(by + 1) + "}"),
+                  200);
+        ASSERT_EQ(patch("restore", "{}"), 200);
+        EXPECT_TRUE(eventually([&] {
+            return geometry().find("Geometry: " + size) != std::string::npos;
+        })) << geometry();
+    }
+    EXPECT_EQ(host.log().find("HWebBrowser::external:"), std::string::npos) << host.log();
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_EQ(foreign.stop(), 0);
+}
+
+TEST(WindowData, LastsPerApplicationWithIsolationAndTheConsoleInTheLog) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty());
+    const auto state = windowStateFolder();
+    std::uint16_t port = 0;
+    {
+        const HTestPortHolder free;
+        port = free.port();
+    }
+    // What the page finds, then what it keeps; then errors for the log.
+    const std::string page =
+        "<!doctype html><script>const found = {cookie: document.cookie, stored: "
+        "localStorage.getItem('kept'), isolated: crossOriginIsolated, shared: typeof "
+        "SharedArrayBuffer};"
+        "document.cookie = 'kept=yes; max-age=31536000; path=/';"
+        "localStorage.setItem('kept', 'yes');" +
+        titleScript("'found ' + JSON.stringify(found)") +
+        "console.error('an error of the page', 42);"
+        "Promise.reject(new Error('a rejection of the page'));"
+        "setTimeout(() => { throw new Error('thrown by the page'); });</script>";
+    const std::string catalogue = R"([
+        {"id": "one", "title": "One", "fileSystem": "front", "crossOriginIsolated": true,
+         "services": ["windowManager"], "browser": {"show": "normal"}},
+        {"id": "two", "title": "Two", "fileSystem": "front", "crossOriginIsolated": true,
+         "services": ["windowManager"], "browser": {"show": "normal"}}])";
+    const std::string where = "::http://127.0.0.1:" + std::to_string(port) + "/index.html:1::";
+    const std::vector<std::string> logged = {
+        "[warning] HWebBrowser::page::console.error" + where + " an error of the page 42",
+        "[warning] HWebBrowser::page::unhandledrejection" + where +
+            " Error: a rejection of the page",
+        "[warning] HWebBrowser::page::uncaught" + where + " Error: thrown by the page"};
+    // What the page of application `id` found; each start also logs the page's errors.
+    const auto found = [&](const std::string& id) {
+        Host host(catalogue, {{"front/index.html", page}},
+                  {"-app:" + id, "--noSplash", "--port:" + std::to_string(port)},
+                  HostOptions{windowEnvironment(x.display, state), false});
+        const std::string window = x.window("found .*");
+        const std::string title = window.empty() ? host.log() : x.title(window);
+        for (const std::string& line : logged)
+            EXPECT_TRUE(host.process->waitForStdout(line, 20s)) << line << "\n" << host.log();
+        EXPECT_EQ(host.stop(), 0);
+        return title;
+    };
+    const std::string isolated = R"("isolated":true,"shared":"function"})";
+    const std::string none = R"(found {"cookie":"","stored":null,)" + isolated;
+    EXPECT_EQ(found("one"), none);
+    EXPECT_EQ(found("one"), R"(found {"cookie":"kept=yes","stored":"yes",)" + isolated);
+    EXPECT_EQ(found("two"), none);
 }

@@ -255,6 +255,42 @@ TEST(Host, LogLevelChoosesWhatIsWritten) {
         << wrong.log();
 }
 
+TEST(Host, AnUnknownShowWordIsWarnedAboutAndTheHostStarts) {
+    Host host(catalogueWith(R"("browser": {"show": "maximised"})"), frontEnd,
+              {"-app:app", "--noUI"});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    EXPECT_NE(host.log().find(R"([warning] HApplication::catalogue::"app".browser: "show" is )"
+                              R"("maximised", none of "fullscreen", "normal", "minimized", )"
+                              R"("hidden"; "normal" is used)"),
+              std::string::npos)
+        << host.log();
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(Host, CrossOriginIsolationIsOnEveryReplyWhenAsked) {
+    Host off(catalogueWith(""), frontEnd, {"-app:app"});
+    ASSERT_TRUE(off.waitServing()) << off.log();
+    EXPECT_FALSE(off.request("GET", "/").hasHeader("Cross-Origin-Opener-Policy"));
+    EXPECT_EQ(off.stop(), 0);
+
+    Host on(catalogueWith(R"("crossOriginIsolated": true)"), frontEnd, {"-app:app"});
+    ASSERT_TRUE(on.waitServing()) << on.log();
+    const std::pair<std::string, std::string> requests[] = {
+        {"GET", "/"},
+        {"GET", "/style.css"},
+        {"GET", "/version"},
+        {"PATCH", "/noSuchService/x"},
+        {"OPTIONS", "/anything"},
+        {"DELETE", "/anything"},
+    };
+    for (const auto& [method, target] : requests) {
+        const auto reply = on.request(method, target);
+        EXPECT_EQ(reply.header("Cross-Origin-Opener-Policy"), "same-origin") << method << target;
+        EXPECT_EQ(reply.header("Cross-Origin-Embedder-Policy"), "require-corp") << method << target;
+    }
+    EXPECT_EQ(on.stop(), 0);
+}
+
 TEST(Host, StartUpFailuresAreReportedWithExitCode3) {
     struct Case {
         std::string name;

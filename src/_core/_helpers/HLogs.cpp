@@ -1,5 +1,6 @@
 #include "HLogs.h"
 
+#include <algorithm>
 #include <atomic>
 
 #ifndef HLOG_LEVEL_VALUE
@@ -57,19 +58,27 @@ boost::log::trivial::severity_level hlogSeverity(HLogKind kind) {
     return boost::log::trivial::error;
 }
 
-HLogLimiter::HLogLimiter(std::string kind)
-    : kind_(std::move(kind)), nextLine_(Clock::time_point::min().time_since_epoch().count()) {}
+HLogLimiter::HLogLimiter(std::string kind, unsigned perSecond)
+    : kind_(std::move(kind)),
+      spacing_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count() /
+               std::max(perSecond, 1u)),
+      burst_(spacing_ * (std::max(perSecond, 1u) - 1)),
+      due_(Clock::time_point::min().time_since_epoch().count()) {}
 
 bool HLogLimiter::admit(std::uint64_t& leftOut) {
-    constexpr auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1));
     const auto now = Clock::now().time_since_epoch().count();
-    auto next = nextLine_.load(std::memory_order_relaxed);
-    // When the second is over, one thread wins the next line; the others are held back. A line
-    // counted while the winner takes the count is reported with the next one.
-    if (now < next || !nextLine_.compare_exchange_strong(next, now + interval.count(),
-                                                         std::memory_order_relaxed)) {
-        heldBack_.fetch_add(1, std::memory_order_relaxed);
-        return false;
+    auto due = due_.load(std::memory_order_relaxed);
+    // A line goes out while the lines before it are not more than a burst ahead of the steady
+    // rate; of threads that race for the last one, one wins and the others are held back. A
+    // line counted while the winner takes the count is reported with the next one.
+    for (;;) {
+        const auto start = std::max(due, now);
+        if (start - now > burst_) {
+            heldBack_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        if (due_.compare_exchange_weak(due, start + spacing_, std::memory_order_relaxed))
+            break;
     }
     leftOut = heldBack_.exchange(0, std::memory_order_relaxed);
     return true;

@@ -73,13 +73,13 @@ void hlogWrite(boost::log::trivial::severity_level severity, const Parts&... par
             hlogWrite(boost::log::trivial::error, __VA_ARGS__);                                    \
     } while (0)
 
-// Lets through at most one line of one kind a second, so that a client repeating a request
-// cannot flood the log. The lines held back are counted, and the next line let through is
-// preceded by "<kind>::LEFT OUT:<count>". Safe from any thread; a line held back costs two
-// atomic operations and is not formatted.
+// Lets through at most `perSecond` lines of one kind a second (as many at once, then one each
+// 1/perSecond s), so that a client repeating a request cannot flood the log. The lines held back
+// are counted, and the next line let through is preceded by "<kind>::LEFT OUT:<count>". Safe
+// from any thread; a line held back costs two atomic operations and is not formatted.
 class HLogLimiter {
 public:
-    explicit HLogLimiter(std::string kind);
+    explicit HLogLimiter(std::string kind, unsigned perSecond = 1);
     HLogLimiter(const HLogLimiter&) = delete;
     HLogLimiter& operator=(const HLogLimiter&) = delete;
 
@@ -91,7 +91,12 @@ private:
     using Clock = std::chrono::steady_clock;
 
     const std::string kind_;
-    std::atomic<Clock::rep> nextLine_;
+    // Between two lines, and how far ahead of the clock the next one may be due.
+    const Clock::rep spacing_;
+    const Clock::rep burst_;
+    // When the next line is due if lines came at the steady rate; ahead of the clock by at most
+    // `burst_`.
+    std::atomic<Clock::rep> due_;
     std::atomic<std::uint64_t> heldBack_ = 0;
 };
 

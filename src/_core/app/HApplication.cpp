@@ -132,10 +132,23 @@ const KnownKeys applicationKeys{
     {"services", Kind::Array},
     {"browser", Kind::Object},
     {"singleInstance", Kind::Boolean},
+    {"crossOriginIsolated", Kind::Boolean},
 };
 
 const KnownKeys browserKeys{
     {"show", Kind::String}, {"windowWidth", Kind::Integer}, {"windowHeight", Kind::Integer}};
+
+// A "show" word the host does not know opens a normal window; a misspelt "maximised" is named.
+void warnAboutShow(const json::object& browser, const std::string& where) {
+    const auto* show = browser.if_contains("show");
+    if (show == nullptr || !show->is_string() ||
+        getBrowserShow(lowerAscii(std::string(show->get_string()))) != 0)
+        return;
+    HLOG_WARN(
+        "HApplication::catalogue::", where, ": \"show\" is \"",
+        std::string_view(show->get_string()),
+        "\", none of \"fullscreen\", \"normal\", \"minimized\", \"hidden\"; \"normal\" is used");
+}
 
 // A key the host does not know, or a value of a kind it ignores, is a mistake the author wants to
 // hear about: a warning by name. A key that ends in "-" is switched off on purpose.
@@ -156,8 +169,10 @@ void warnAboutKeys(const json::object& object, const KnownKeys& known, const std
             if (!service.is_string())
                 HLOG_WARN("HApplication::catalogue::", where,
                           ": \"services\" holds a value that is not a string, ignored");
-    if (const auto* browser = object.if_contains("browser"); browser && browser->is_object())
+    if (const auto* browser = object.if_contains("browser"); browser && browser->is_object()) {
         warnAboutKeys(browser->get_object(), browserKeys, where + ".browser");
+        warnAboutShow(browser->get_object(), where + ".browser");
+    }
 }
 
 } // namespace
@@ -254,7 +269,10 @@ bool getBrowser(const json::value& value, HApplicationBrowser& browser) {
     std::string show;
     if (!settings.getString("show", show))
         return false;
+    // An unknown word has been warned about.
     browser.show = getBrowserShow(lowerAscii(show));
+    if (browser.show == 0)
+        browser.show = 2;
     settings.getInt("windowWidth", browser.windowWidth);
     settings.getInt("windowHeight", browser.windowHeight);
     return true;
@@ -328,5 +346,6 @@ bool HApplication::initialize(const std::vector<std::string>& args) {
     if (auto found = chosen.find("browser"); found != chosen.end() && found->value().is_object())
         getBrowser(found->value(), browser);
     record.getBool("singleInstance", singleInstance);
+    record.getBool("crossOriginIsolated", crossOriginIsolated);
     return true;
 }

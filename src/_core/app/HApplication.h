@@ -42,6 +42,9 @@ public:
     HApplicationBrowser browser;
     // A second start in window mode brings the running instance to the front instead.
     bool singleInstance = false;
+    // Every reply isolates the page from other origins (COOP and COEP), and the window's engine
+    // offers SharedArrayBuffer.
+    bool crossOriginIsolated = false;
     std::vector<std::string> errors;
 
 private:

@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include <chrono>
+#include <string_view>
 
 namespace json = boost::json;
 
@@ -128,4 +129,23 @@ void HWebBrowser::onMenuAction(HMenuHandle handle) {
     event["type"] = "action";
     event["data"] = std::move(data);
     events.dispatch(event);
+}
+
+namespace {
+
+// The page's text, cut to `limit` bytes at the start of a UTF-8 character.
+std::string_view excerpt(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80)
+        --limit;
+    return text.substr(0, limit);
+}
+
+} // namespace
+
+void HWebBrowser::onPageConsole(const HPageConsoleEntry& entry) {
+    HLOG_LIMITED(pageLines, HLogKind::warning, "HWebBrowser::page::", excerpt(entry.kind, 32),
+                 "::", excerpt(entry.source, 1024), ":", entry.line,
+                 ":: ", excerpt(entry.message, 4096));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HGui.h"
+#include "HLogs.h"
 #include "HWebBrowserMenus.h"
 
 #include <boost/json/array.hpp>
@@ -55,6 +56,8 @@ public:
     HWindowResult withWindow(const std::function<void(HGuiWindow&)>& work);
     // A click on an action item: the page receives its id as an "action" event.
     void onMenuAction(HMenuHandle handle) override;
+    // Logged as a warning, a burst at most, then a few a second.
+    void onPageConsole(const HPageConsoleEntry& entry) override;
 
 private:
     HServerMonitor& monitor;
@@ -66,4 +69,5 @@ private:
     // The window while the UI loop runs; only touched on the UI thread.
     HGuiWindow* window = nullptr;
     HMenuTable menus;
+    HLogLimiter pageLines{"HWebBrowser::page", 20};
 };

@@ -12,8 +12,12 @@
 
 namespace hgtk {
 
-// A web view whose pages find the page marker before their own scripts run.
-WebKitWebView* createWebView();
+// The web engine's context: the pages' data and cache in the folders of `settings`, cookies
+// included, or nothing kept when it names none.
+WebKitWebContext* createWebContext(const HWindowSettings& settings);
+// A web view on `context` whose pages find the page marker before their own scripts run, and
+// whose console lines reach `events` when it is given.
+WebKitWebView* createWebView(WebKitWebContext* context, HGuiWindowEvents* events);
 std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const std::string& url,
                                               const HWindowSettings& settings,
                                               HGuiWindowEvents& events);

@@ -1,8 +1,10 @@
 #include "HGui.h"
 
+#include "HLogs.h"
 #include "HModule.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -35,6 +37,28 @@ Loader& loader() {
     return instance;
 }
 
+bool hasSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    return runtime != nullptr && *runtime != '\0' &&
+           std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+// GSettings' usual back end, dconf, writes through the session bus and warns at each write
+// without one (a container, CI, ssh), as every file chooser writes: without a bus the settings
+// live in memory for the run. Runs before the toolkit loads and before other threads read the
+// environment.
+void chooseSettingsBackend() {
+    const char* chosen = std::getenv("GSETTINGS_BACKEND");
+    if ((chosen != nullptr && *chosen != '\0') || hasSessionBus())
+        return;
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    HLOG_INFO("HGui::settings::no session bus: the toolkit's settings are kept in memory");
+}
+
 } // namespace
 
 namespace hgui {
@@ -52,8 +76,10 @@ void preload() {
     if (!displayConfigured())
         return;
     Loader& state = loader();
-    std::call_once(state.started,
-                   [&] { state.toolkit = std::async(std::launch::async, load).share(); });
+    std::call_once(state.started, [&] {
+        chooseSettingsBackend();
+        state.toolkit = std::async(std::launch::async, load).share();
+    });
 }
 
 HGui* instance() {
@@ -61,6 +87,7 @@ HGui* instance() {
         return nullptr;
     Loader& state = loader();
     std::call_once(state.started, [&] {
+        chooseSettingsBackend();
         std::promise<HGui*> loaded;
         loaded.set_value(load());
         state.toolkit = loaded.get_future().share();

@@ -53,6 +53,23 @@ struct HWindowSettings {
     int width = -1;
     int height = -1;
     HWindowTools tools = HWindowTools::None;
+    // The origins whose pages the window shows, as hurl::normalOrigin writes them, besides the
+    // start URL's; the page's own navigations elsewhere open in the user's browser.
+    std::vector<std::string> origins;
+    // Where the web engine keeps the pages' data (cookies, localStorage, IndexedDB, service
+    // workers) and its cache; with either empty, nothing outlives the window.
+    std::string dataFolder;
+    std::string cacheFolder;
+};
+
+// What the page wrote to its console, as the window relays it: "console.error",
+// "console.warn", "uncaught" (an exception) or "unhandledrejection", with the script and line
+// that raised it where known. Sent by the page itself, so any text.
+struct HPageConsoleEntry {
+    std::string kind;
+    std::string message;
+    std::string source;
+    int line = 0;
 };
 
 // What the window tells the host, on the UI thread.
@@ -60,6 +77,7 @@ class HGuiWindowEvents {
 public:
     // A click on an action item.
     virtual void onMenuAction(HMenuHandle item) = 0;
+    virtual void onPageConsole(const HPageConsoleEntry& entry) = 0;
 
 protected:
     ~HGuiWindowEvents() = default;

@@ -78,7 +78,9 @@ public:
         gtk_window_set_title(GTK_WINDOW(window), "Minimal example");
         gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
         g_signal_connect(window, "delete-event", G_CALLBACK(hgtk::quitOnDelete), nullptr);
-        WebKitWebView* view = hgtk::createWebView();
+        WebKitWebContext* context = hgtk::createWebContext({});
+        WebKitWebView* view = hgtk::createWebView(context, nullptr);
+        g_object_unref(context);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_html(view,
                                   "<!doctype html><title>taviro</title><h1>taviro</h1>"

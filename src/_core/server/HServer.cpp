@@ -69,6 +69,11 @@ void HServer::allowOrigin(const std::string& origin) {
     allowedOrigins.push_back(origin);
 }
 
+void HServer::isolateCrossOrigin() {
+    app.replyFields({{"Cross-Origin-Opener-Policy", "same-origin"},
+                     {"Cross-Origin-Embedder-Policy", "require-corp"}});
+}
+
 std::string HServer::runningAddress() const {
     return address;
 }

@@ -43,6 +43,10 @@ public:
     bool stopServices(std::chrono::steady_clock::time_point deadline);
     // Admits service requests and websockets from that origin as well as the host's own.
     void allowOrigin(const std::string& origin);
+    // Before `start`: every reply asks the browser to isolate the page from other origins
+    // (Cross-Origin-Opener-Policy and Cross-Origin-Embedder-Policy), which makes it
+    // crossOriginIsolated.
+    void isolateCrossOrigin();
     // Which ports `start` tries: `port` only, or the first free one of 32 from `port`.
     enum class PortSearch { Exact, Next32 };
     // Binds a port as `search` says (`port` 0: any free port) on every address that `address`

@@ -81,6 +81,7 @@ function showPanel(id) {
     }
     document.title = `${panels[next].title} · taviro`;
     if (location.hash !== `#${next}`) history.replaceState(null, '', `#${next}`);
+    panels[next].shown?.();
     current = next;
     updateViewMenu();
 }
@@ -120,12 +121,38 @@ async function openAbout() {
     }
 }
 
+// The state the page last asked the window for; none until it asks.
+let requestedState = '';
+
+// A fullscreen window fills the screen. Until the page asks for a state, that is all it knows (the
+// catalogue may open the window full screen); afterwards, the window may have left full screen
+// through the desktop, but not entered it.
+function isFullscreen() {
+    const fills = outerWidth >= screen.width && outerHeight >= screen.height;
+    return fills && (requestedState === '' || requestedState === 'fullscreen');
+}
+
+function setWindowState(request) {
+    requestedState = request;
+    call('windowManager', request).catch(report);
+}
+
 function onAction(id) {
     if (id === 'file.quit') call('appService', 'exit').catch(report);
     else if (id === 'view.dark') toggleTheme();
     else if (id.startsWith('view.')) showPanel(id.slice('view.'.length));
     else if (id === 'help.about') openAbout();
-    else if (id.startsWith('window.')) call('windowManager', id.slice('window.'.length)).catch(report);
+    // Full screen (F11) toggles.
+    else if (id === 'window.fullscreen') setWindowState(isFullscreen() ? 'restore' : 'fullscreen');
+    else if (id.startsWith('window.')) setWindowState(id.slice('window.'.length));
+}
+
+// Escape leaves full screen, unless it closes a dialog of the page.
+function onKey(event) {
+    if (event.key === 'Escape' && !event.defaultPrevented && isFullscreen()
+        && !document.querySelector('dialog[open]')) {
+        setWindowState('restore');
+    }
 }
 
 function buildMenus() {
@@ -154,6 +181,7 @@ if (inWindow) {
     onEvent((event) => {
         if (event.type === 'action') onAction(String(event.data?.id ?? ''));
     });
+    document.addEventListener('keydown', onKey);
 } else {
     document.getElementById('menu-note').hidden = false;
 }

@@ -452,6 +452,15 @@ void HHttpApp::corsOrigins(OriginCheck check) {
     impl_->config.corsCheck = std::move(check);
 }
 
+void HHttpApp::replyFields(const HHttpHeaders& fields) {
+    std::string head;
+    for (const auto& [name, value] : fields) {
+        head.append(name).append(": ").append(value).append("\r\n");
+    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->config.replyFields = std::move(head);
+}
+
 void HHttpApp::connectionLimit(std::size_t connections) {
     std::lock_guard lock(impl_->mutex);
     impl_->config.connectionLimit = connections;

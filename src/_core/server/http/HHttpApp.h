@@ -201,6 +201,8 @@ public:
     // own) adds the route's methods and echoes Access-Control-Request-Headers. Other requests get
     // no CORS field. Unset: none does.
     void corsOrigins(OriginCheck check);
+    // Fields that every reply carries besides its own, errors and 404s included. Unset: none.
+    void replyFields(const HHttpHeaders& fields);
 
     // Numeric addresses, all served on one port (the first one's when the port is 0); one that
     // the system does not have (IPv6 turned off, say) is left out while another one listens.

@@ -42,6 +42,8 @@ struct HHttpConfig {
     bool signals = true;
     std::function<void(const std::string&)> errorReport;
     HHttpApp::OriginCheck corsCheck;
+    // HHttpApp::replyFields, as they go into a head.
+    std::string replyFields;
     std::size_t connectionLimit = 0;
     std::uint64_t memoryBudget = kMemoryBudget;
 

@@ -710,8 +710,9 @@ private:
     static bool bodyless(int status) { return status < 200 || status == 204 || status == 304; }
 
     // The head as Beast writes it: the status line; the prepared fields, which go out as they
-    // are; then the handler's own fields, CORS, the length unless the status has no body, and
-    // Connection as the version needs it. The strings keep their room from reply to reply.
+    // are; then the handler's own fields, CORS, the fields of every reply, the length unless the
+    // status has no body, and Connection as the version needs it. The strings keep their room from
+    // reply to reply.
     void formatHead(unsigned version, bool keepAlive) {
         const int status = response_.status();
         statusLine_.assign("HTTP/");
@@ -732,6 +733,7 @@ private:
             }
         }
         appendCorsFields(response_, corsOrigin_, headRest_);
+        headRest_.append(run_->config().replyFields);
         if (!bodyless(status)) {
             headRest_.append("Content-Length: ");
             appendNumber(headRest_, response_.bodyLength());

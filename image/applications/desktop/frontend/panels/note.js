@@ -15,8 +15,13 @@ const noteFilters = [
     { name: 'All files', patterns: ['*'] },
 ];
 
+// The note's text field, which takes the keyboard when the panel is shown.
+let noteText;
+
 function noteCard() {
     let path = '';
+    // The text as last opened or saved: anything else would be lost by opening another file.
+    let kept = '';
     const text = h('textarea', { name: 'note', rows: 12, spellcheck: 'true',
         'aria-label': 'Note', placeholder: 'Write a note…' });
     const status = h('p', { class: 'status', role: 'status' }, inWindow
@@ -40,10 +45,16 @@ function noteCard() {
     }
 
     const openNote = () => attempt(async () => {
+        if (text.value !== kept) {
+            const asked = await call('dialogManager', 'message', { kind: 'question',
+                title: 'Unsaved note', text: 'The note has changes that are not saved. Open another file and lose them?' });
+            if (asked.button !== 'yes') return;
+        }
         const chosen = await call('dialogManager', 'openFile',
             { title: 'Open a note', filters: noteFilters });
         if (chosen.cancelled) return;
         text.value = await call('fileManager', 'readFile', { path: chosen.paths[0], encoding: 'utf8' });
+        kept = text.value;
         named(chosen.paths[0]);
         status.textContent = `Opened ${path}.`;
     });
@@ -53,7 +64,9 @@ function noteCard() {
             title: 'Save the note', name: path ? baseName(path) : 'note.txt', filters: noteFilters,
         });
         if (chosen.cancelled) return;
-        await call('fileManager', 'writeFile', { path: chosen.path, data: text.value, encoding: 'utf8' });
+        const data = text.value;
+        await call('fileManager', 'writeFile', { path: chosen.path, data, encoding: 'utf8' });
+        kept = data;
         named(chosen.path);
         status.textContent = `Saved ${path}.`;
     });
@@ -73,6 +86,7 @@ function noteCard() {
         status.textContent = 'Pasted from the clipboard.';
     });
 
+    noteText = text;
     const button = (label, onclick) =>
         h('button', { type: 'button', class: 'secondary', disabled: !inWindow, onclick }, label);
     return h('div', { class: 'card' },
@@ -88,4 +102,8 @@ export function mount(section) {
             h('h2', {}, 'Note'),
             h('p', { class: 'lead' }, 'A text file, opened and saved with the desktop\'s dialogs.')),
         noteCard());
+}
+
+export function shown() {
+    noteText?.focus();
 }
