@@ -48,3 +48,8 @@ TEST(VDiskLayout, DepthFirstUpperCaseOrderAndConsecutiveBytes) {
     EXPECT_TRUE(disk.file("beta.txt").exists());
     EXPECT_FALSE(disk.file("Alpha").exists());
 }
+
+TEST(VDiskLayout, EntityTagsAreTheBytesSha256) {
+    EXPECT_EQ(entityTag(""), "\"e3b0c44298fc1c149afbf4c8996fb924\"");
+    EXPECT_EQ(entityTag("0123456789"), "\"84d89877f0d4041efb6bf91a16f0248f\"");
+}

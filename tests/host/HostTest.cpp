@@ -27,15 +27,14 @@ TEST(Host, ServesStaticFilesWithTypesAndDefaultFile) {
         std::string body;
     };
     const Case cases[] = {
-        {"/", "text/html", "<p>home</p>"},
-        {"/index.html", "text/html", "<p>home</p>"},
-        {"/some/client/route", "text/html", "<p>home</p>"},
-        {"/missing.png", "text/html", "<p>home</p>"},
-        {"/style.css?v=2", "text/css", "p{}"},
-        {"/app.mjs", "text/javascript", "export{}"},
+        {"/", "text/html; charset=utf-8", "<p>home</p>"},
+        {"/index.html", "text/html; charset=utf-8", "<p>home</p>"},
+        {"/some/client/route", "text/html; charset=utf-8", "<p>home</p>"},
+        {"/style.css?v=2", "text/css; charset=utf-8", "p{}"},
+        {"/app.mjs", "text/javascript; charset=utf-8", "export{}"},
         {"/mod.wasm", "application/wasm", std::string("\0asm", 4)},
-        {"/logo.PNG", "application/text", "png"},
-        {"/LICENSE", "application/text", "MIT"},
+        {"/logo.PNG", "image/png", "png"},
+        {"/LICENSE", "application/octet-stream", "MIT"},
     };
     for (const auto& c : cases) {
         const auto reply = host.request("GET", c.target);

@@ -13,7 +13,9 @@
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -339,15 +341,33 @@ TEST(ServerLifecycle, StoppedServerAnswersNoMore) {
 
 TEST(StaticFileHelpers, ContentTypes) {
     const std::pair<const char*, const char*> types[] = {
-        {"html", "text/html"},         {"js", "application/javascript"},
-        {"svgz", "image/svg+xml"},     {"ico", "image/vnd.microsoft.icon"},
-        {"woff2", "application/text"}, {"", "application/text"},
-        {"HTML", "application/text"},
+        {"html", "text/html; charset=utf-8"},
+        {"HTML", "text/html; charset=utf-8"},
+        {"js", "application/javascript; charset=utf-8"},
+        {"cjs", "text/javascript; charset=utf-8"},
+        {"svgz", "image/svg+xml"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"woff2", "font/woff2"},
+        {"Otf", "font/otf"},
+        {"pdf", "application/pdf"},
+        {"webmanifest", "application/manifest+json"},
+        {"map", "application/json"},
+        {"csv", "text/csv; charset=utf-8"},
+        {"md", "text/markdown; charset=utf-8"},
+        {"webp", "image/webp"},
+        {"avif", "image/avif"},
+        {"mp3", "audio/mpeg"},
+        {"webm", "video/webm"},
+        {"MP4", "video/mp4"},
+        {"xyz", "application/octet-stream"},
+        {"", "application/octet-stream"},
+        {"webmanifestwebmanifest", "application/octet-stream"},
     };
     for (const auto& [extension, type] : types) {
-        EXPECT_EQ(contentType(extension), type) << extension;
-        EXPECT_EQ(contentTypeFields(extension)->text(),
-                  std::string("Content-Type: ") + type + "\r\n")
+        EXPECT_EQ(hstatic::contentType(extension), type) << extension;
+        EXPECT_EQ(hstatic::contentTypeFields(extension)->text(),
+                  std::string("Content-Type: ") + type +
+                      "\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache\r\n")
             << extension;
     }
 }
@@ -413,6 +433,28 @@ private:
     std::string blob;
 };
 
+// The fixture folder tests/server/static twice: embedded by mkvdisk, as the build embeds the
+// image, and copied to a folder on disk, beside a file that a link inside it leads to.
+class StaticFixture {
+public:
+    StaticFixture() {
+        std::filesystem::copy(STATIC_FIXTURE, folder.path / "app",
+                              std::filesystem::copy_options::recursive);
+        folder.write("outside.txt", "outside");
+        std::filesystem::create_symlink(folder.path / "outside.txt",
+                                        folder.path / "app/front/out.txt");
+    }
+
+    std::unique_ptr<HFileSystemPrivate> image() const {
+        return std::make_unique<HVirtualFileSystem>(vDiskFAT, vDiskEntries, vDiskData, vDiskSize);
+    }
+    std::unique_ptr<HFileSystemPrivate> disk() const {
+        return std::make_unique<HDiskFileSystem>((folder.path / "app").string());
+    }
+
+    TempFolder folder;
+};
+
 // A server of one mount of `files` at "/" on the folder "front".
 class StaticServer {
 public:
@@ -455,6 +497,15 @@ std::string reply(const std::string& statusLine, const std::string& type, const 
            (sent == Body::sent ? body : "");
 }
 
+// The reply without its ETag and Last-Modified, which differ from one kind of image to the other.
+std::string withoutValidators(std::string reply) {
+    for (const std::string name : {"\r\nETag: ", "\r\nLast-Modified: "}) {
+        if (const auto at = reply.find(name); at != std::string::npos)
+            reply.erase(at, reply.find("\r\n", at + 2) - at);
+    }
+    return reply;
+}
+
 std::string withPort(std::string text, std::uint16_t port) {
     for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}"))
         text.replace(at, 6, std::to_string(port));
@@ -475,33 +526,37 @@ TEST(StaticFiles, ImageAndFolderAnswerAlikeByteForByte) {
     const std::string home = "<p>home</p>";
     const std::string notFound =
         R"({"url":"/missing?q=1","status":404,"code":"HTTP_FILENOTFOUND","description":"FILE NOT FOUND"})";
+    const std::string missingPng =
+        R"({"url":"/missing.png","status":404,"code":"HTTP_FILENOTFOUND","description":"FILE NOT FOUND"})";
+    const std::string fileFields = "\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache";
+    const std::string css = "text/css; charset=utf-8" + fileFields;
+    const std::string html = "text/html; charset=utf-8" + fileFields;
     struct Case {
         std::string home, request, reply;
     };
     const Case cases[] = {
         {"/index.html", "GET /style.css?v=2 HTTP/1.1\r\nConnection: close\r\n\r\n",
-         reply("HTTP/1.1 200 OK", "text/css", "p{}")},
+         reply("HTTP/1.1 200 OK", css, "p{}")},
         {"/index.html", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n",
-         reply("HTTP/1.1 200 OK", "text/html", home)},
+         reply("HTTP/1.1 200 OK", html, home)},
         {"/index.html", "GET /some/client/route HTTP/1.0\r\n\r\n",
-         reply("HTTP/1.0 200 OK", "text/html", home, "")},
+         reply("HTTP/1.0 200 OK", html, home, "")},
         {"/index.html", "GET /missing.png HTTP/1.1\r\nConnection: close\r\n\r\n",
-         reply("HTTP/1.1 200 OK", "text/html", home)},
+         reply("HTTP/1.1 404 Not Found", "application/json", missingPng)},
         {"/index.html", "GET /logo.PNG HTTP/1.1\r\nConnection: close\r\n\r\n",
-         reply("HTTP/1.1 200 OK", "application/text", "png")},
+         reply("HTTP/1.1 200 OK", "image/png" + fileFields, "png")},
         {"", "GET /style.css HTTP/1.1\r\nConnection: close\r\n\r\n",
-         reply("HTTP/1.1 200 OK", "text/css", "p{}")},
+         reply("HTTP/1.1 200 OK", css, "p{}")},
         {"", "GET /missing?q=1 HTTP/1.1\r\nConnection: close\r\n\r\n",
          reply("HTTP/1.1 404 Not Found", "application/json", notFound)},
         {"/index.html", "HEAD /style.css HTTP/1.1\r\nConnection: close\r\n\r\n",
-         reply("HTTP/1.1 200 OK", "text/css", "p{}", "Connection: close\r\n", "", Body::announced)},
+         reply("HTTP/1.1 200 OK", css, "p{}", "Connection: close\r\n", "", Body::announced)},
         {"", "HEAD /missing?q=1 HTTP/1.1\r\nConnection: close\r\n\r\n",
          reply("HTTP/1.1 404 Not Found", "application/json", notFound, "Connection: close\r\n", "",
                Body::announced)},
         {"/index.html",
          "GET /style.css HTTP/1.1\r\nOrigin: http://localhost:{port}\r\nConnection: close\r\n\r\n",
-         reply("HTTP/1.1 200 OK", "text/css", "p{}", "Connection: close\r\n",
-               "http://localhost:{port}")},
+         reply("HTTP/1.1 200 OK", css, "p{}", "Connection: close\r\n", "http://localhost:{port}")},
         {"",
          "GET /missing?q=1 HTTP/1.1\r\nOrigin: http://127.0.0.1:{port}\r\nConnection: "
          "close\r\n\r\n",
@@ -509,7 +564,7 @@ TEST(StaticFiles, ImageAndFolderAnswerAlikeByteForByte) {
                "http://127.0.0.1:{port}")},
         {"/index.html",
          "GET /style.css HTTP/1.1\r\nOrigin: http://evil.example\r\nConnection: close\r\n\r\n",
-         reply("HTTP/1.1 200 OK", "text/css", "p{}")},
+         reply("HTTP/1.1 200 OK", css, "p{}")},
     };
     for (const char* kind : {"image", "folder"}) {
         for (const std::string mountHome : {"/index.html", ""}) {
@@ -517,7 +572,7 @@ TEST(StaticFiles, ImageAndFolderAnswerAlikeByteForByte) {
                                 mountHome);
             for (const auto& c : cases) {
                 if (c.home == mountHome) {
-                    EXPECT_EQ(server.raw(withPort(c.request, server.port)),
+                    EXPECT_EQ(withoutValidators(server.raw(withPort(c.request, server.port))),
                               withPort(c.reply, server.port))
                         << kind << ": " << c.request;
                 }
@@ -528,10 +583,197 @@ TEST(StaticFiles, ImageAndFolderAnswerAlikeByteForByte) {
     }
 }
 
+TEST(StaticFiles, RangesTypesEscapesMissingFilesAndValidators) {
+    const StaticFixture fixture;
+    const std::string home = "<!doctype html><p>home</p>\n";
+    const std::string digits = "0123456789";
+    const std::string html = "text/html; charset=utf-8";
+    const std::string text = "text/plain; charset=utf-8";
+    const std::string json = "application/json";
+    const auto refusal = [](const std::string& url, int status, const std::string& code) {
+        std::string description = code == "HTTP_FILENOTFOUND" ? "FILE NOT FOUND" : code;
+        std::replace(description.begin(), description.end(), '_', ' ');
+        return R"({"url":")" + url + R"(","status":)" + std::to_string(status) + R"(,"code":")" +
+               code + R"(","description":")" + description + R"("})";
+    };
+    const auto notFound = [&](const std::string& url) {
+        return refusal(url, 404, "HTTP_FILENOTFOUND");
+    };
+    // `only`: the kind of image the case is for, empty for both. {tag} and {date} stand for the
+    // ETag and Last-Modified of /digits.txt.
+    struct Case {
+        std::string only, method, target;
+        HTestHeaders headers;
+        int status;
+        std::string type, range, body;
+    };
+    const Case cases[] = {
+        // Ranges.
+        {"", "GET", "/digits.txt", {{"Range", "bytes=0-3"}}, 206, text, "bytes 0-3/10", "0123"},
+        {"", "GET", "/digits.txt", {{"Range", "bytes=7-"}}, 206, text, "bytes 7-9/10", "789"},
+        {"", "GET", "/digits.txt", {{"Range", "bytes=-2"}}, 206, text, "bytes 8-9/10", "89"},
+        {"", "GET", "/digits.txt", {{"Range", "bytes=5-100"}}, 206, text, "bytes 5-9/10", "56789"},
+        {"",
+         "GET",
+         "/digits.txt",
+         {{"Range", "bytes=10-"}},
+         416,
+         json,
+         "bytes */10",
+         refusal("/digits.txt", 416, "RANGE_NOT_SATISFIABLE")},
+        {"",
+         "GET",
+         "/digits.txt",
+         {{"Range", "bytes=-0"}},
+         416,
+         json,
+         "bytes */10",
+         refusal("/digits.txt", 416, "RANGE_NOT_SATISFIABLE")},
+        {"", "GET", "/digits.txt", {{"Range", "bytes=0-1,4-5"}}, 200, text, "", digits},
+        {"", "GET", "/digits.txt", {{"Range", "bytes=3-2"}}, 200, text, "", digits},
+        {"",
+         "GET",
+         "/digits.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", "{tag}"}},
+         206,
+         text,
+         "bytes 1-2/10",
+         "12"},
+        {"",
+         "GET",
+         "/digits.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", "\"older\""}},
+         200,
+         text,
+         "",
+         digits},
+        {"folder",
+         "GET",
+         "/digits.txt",
+         {{"Range", "bytes=1-2"}, {"If-Range", "{date}"}},
+         206,
+         text,
+         "bytes 1-2/10",
+         "12"},
+        {"", "HEAD", "/digits.txt", {{"Range", "bytes=0-3"}}, 200, text, "", ""},
+        // Validators.
+        {"", "GET", "/digits.txt", {{"If-None-Match", "\"other\", {tag}"}}, 304, "", "", ""},
+        {"", "HEAD", "/digits.txt", {{"If-None-Match", "W/{tag}"}}, 304, "", "", ""},
+        {"",
+         "GET",
+         "/digits.txt",
+         {{"If-None-Match", "{tag}"}, {"Range", "bytes=0-0"}},
+         304,
+         "",
+         "",
+         ""},
+        {"", "GET", "/digits.txt", {{"If-None-Match", "\"other\""}}, 200, text, "", digits},
+        {"folder", "GET", "/digits.txt", {{"If-Modified-Since", "{date}"}}, 304, "", "", ""},
+        {"image",
+         "GET",
+         "/digits.txt",
+         {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}},
+         200,
+         text,
+         "",
+         digits},
+        {"",
+         "GET",
+         "/digits.txt",
+         {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}},
+         200,
+         text,
+         "",
+         digits},
+        // Types, and names that browsers escape.
+        {"",
+         "GET",
+         "/with%20space.mjs",
+         {},
+         200,
+         "text/javascript; charset=utf-8",
+         "",
+         "export const name = \"with space\";\n"},
+        {"", "GET", "/caf%C3%A9.json", {}, 200, json, "", "{\"café\": true}\n"},
+        {"", "GET", "/caf%25C3%25A9.json", {}, 404, json, "", notFound("/caf%25C3%25A9.json")},
+        {"", "GET", "/Font.WOFF2", {}, 200, "font/woff2", "", "wOF2"},
+        {"", "GET", "/LICENSE", {}, 200, "application/octet-stream", "", "MIT\n"},
+        {"", "GET", "/%zz.css", {}, 400, json, "", refusal("/%zz.css", 400, "INVALID_PATH")},
+        // Missing files: an asset is a 404, a route of the page gets the default file.
+        {"", "GET", "/missing.js?v=1", {}, 404, json, "", notFound("/missing.js?v=1")},
+        {"",
+         "GET",
+         "/missing.js",
+         {{"Accept", "text/html,application/xhtml+xml;q=0.9"}},
+         200,
+         html,
+         "",
+         home},
+        {"", "GET", "/some/client/route", {}, 200, html, "", home},
+        {"", "GET", "/", {}, 200, html, "", home},
+        // Nothing outside the folder, however it is written.
+        {"", "GET", "/../secret.txt", {}, 404, json, "", notFound("/../secret.txt")},
+        {"", "GET", "/%2e%2e/secret.txt", {}, 404, json, "", notFound("/%2e%2e/secret.txt")},
+        {"", "GET", "/%2E%2E%2Fsecret.txt", {}, 404, json, "", notFound("/%2E%2E%2Fsecret.txt")},
+        {"", "GET", "/..%2f..%2fsecret", {}, 200, html, "", home},
+        {"", "GET", "/style.css%00.js", {}, 404, json, "", notFound("/style.css%00.js")},
+        {"folder", "GET", "/out.txt", {}, 404, json, "", notFound("/out.txt")},
+    };
+    for (const char* kind : {"image", "folder"}) {
+        SCOPED_TRACE(kind);
+        const bool folder = kind == std::string("folder");
+        const StaticServer server(folder ? fixture.disk() : fixture.image(), "/index.html");
+        const auto whole = httpRequest("127.0.0.1", server.port, "GET", "/digits.txt");
+        EXPECT_EQ(whole.body, digits);
+        EXPECT_EQ(whole.header("Content-Type"), text);
+        EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+        EXPECT_EQ(whole.header("Cache-Control"), "no-cache");
+        const std::string tag = whole.header("ETag");
+        const std::string date = whole.header("Last-Modified");
+        if (folder) {
+            EXPECT_EQ(tag.front(), '"');
+            EXPECT_EQ(tag.back(), '"');
+            struct stat status {};
+            ASSERT_EQ(::stat((fixture.folder.path / "app/front/digits.txt").c_str(), &status), 0);
+            EXPECT_EQ(date, hstatic::httpDate(status.st_mtim.tv_sec));
+            EXPECT_EQ(hstatic::parseHttpDate(date), status.st_mtim.tv_sec);
+        } else {
+            // The first 128 bits of the bytes' SHA-256, made when the image was built.
+            EXPECT_EQ(tag, "\"84d89877f0d4041efb6bf91a16f0248f\"");
+            EXPECT_EQ(date, "");
+        }
+        const auto filled = [&](std::string text) {
+            for (const auto& [mark, value] : {std::pair{"{tag}", tag}, std::pair{"{date}", date}})
+                for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+                    text.replace(at, std::string_view(mark).size(), value);
+            return text;
+        };
+        for (const auto& c : cases) {
+            if (!c.only.empty() && c.only != kind)
+                continue;
+            HTestHeaders headers;
+            for (const auto& [name, value] : c.headers)
+                headers.emplace_back(name, filled(value));
+            const auto got = httpRequest("127.0.0.1", server.port, c.method, c.target, headers);
+            const std::string name =
+                c.method + " " + c.target + " " + (headers.empty() ? "" : headers.front().second);
+            EXPECT_EQ(got.status, c.status) << name;
+            EXPECT_EQ(got.header("Content-Type"), c.type) << name;
+            EXPECT_EQ(got.header("Content-Range"), c.range) << name;
+            EXPECT_EQ(got.body, c.body) << name;
+            if (c.target == "/digits.txt" && c.status != 416) {
+                EXPECT_EQ(got.header("ETag"), tag) << name;
+                EXPECT_EQ(got.header("Last-Modified"), date) << name;
+            }
+        }
+    }
+}
+
 TEST(StaticFiles, AFolderFileChangedWhileServedIsServedAsItIsNow) {
     const FrontEnd frontEnd;
     const StaticServer server(frontEnd.disk(), "/index.html");
-    EXPECT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/style.css").body, "p{}");
+    const auto first = httpRequest("127.0.0.1", server.port, "GET", "/style.css");
+    EXPECT_EQ(first.body, "p{}");
 
     // Replaced as editors and build tools do, and rewritten in place, shorter.
     frontEnd.folder.write("front/style.css.new", "p{color:red}");
@@ -540,11 +782,16 @@ TEST(StaticFiles, AFolderFileChangedWhileServedIsServedAsItIsNow) {
     const auto replaced = httpRequest("127.0.0.1", server.port, "GET", "/style.css");
     EXPECT_EQ(replaced.body, "p{color:red}");
     EXPECT_EQ(replaced.header("Content-Length"), "12");
+    EXPECT_NE(replaced.header("ETag"), first.header("ETag"));
+    EXPECT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/style.css",
+                          {{"If-None-Match", first.header("ETag")}})
+                  .status,
+              200);
     frontEnd.folder.write("front/style.css", "q");
     EXPECT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/style.css").body, "q");
 
     std::filesystem::remove(frontEnd.folder.path / "front/style.css");
-    EXPECT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/style.css").body, "<p>home</p>");
+    EXPECT_EQ(httpRequest("127.0.0.1", server.port, "GET", "/style.css").status, 404);
 }
 
 TEST(StaticFiles, ManyConnectionsAtOnceEachGetTheWholeFile) {
@@ -585,8 +832,8 @@ TEST(StaticFiles, ManyConnectionsAtOnceEachGetTheWholeFile) {
 TEST(StaticFiles, TheDefaultFileWarningIsWrittenOnceASecondThenCounted) {
     const FrontEnd frontEnd;
     const StaticServer server(frontEnd.image(), "/index.html");
-    const std::string warning = "HServer::processFile.defaultFile:fsPath::front/index.html"
-                                "::absolutePath::vDisk:front/index.html";
+    const std::string warning =
+        "HServer::processFile.defaultFile:missing::/missing::served::vDisk:front/index.html";
     const std::string counted = "HServer::processFile.defaultFile::LEFT OUT:";
     LogCapture capture;
     // Missing files, one after the other, until the second after the first line is over: the

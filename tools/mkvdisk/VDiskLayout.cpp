@@ -1,8 +1,11 @@
 #include "VDiskLayout.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -65,4 +68,14 @@ std::string imageData(const std::vector<VDiskEntry>& entries) {
         data += bytes;
     }
     return data;
+}
+
+std::string entityTag(std::string_view bytes) {
+    const std::unique_ptr<gchar, decltype(&g_free)> digest(
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                    reinterpret_cast<const guchar*>(bytes.data()), bytes.size()),
+        &g_free);
+    if (!digest)
+        throw std::runtime_error("cannot compute a checksum");
+    return "\"" + std::string(digest.get(), 32) + "\"";
 }

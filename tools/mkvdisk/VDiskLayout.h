@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One record of the disk image as the generator lays it out.
@@ -20,3 +21,7 @@ std::vector<VDiskEntry> layoutImage(const std::filesystem::path& root);
 
 // The concatenated bytes of every file record, in table order.
 std::string imageData(const std::vector<VDiskEntry>& entries);
+
+// A strong HTTP entity tag for a file of these bytes, quotes included: the first 128 bits of their
+// SHA-256 in hexadecimal, so that the same bytes keep their tag from build to build.
+std::string entityTag(std::string_view bytes);

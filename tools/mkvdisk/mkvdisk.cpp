@@ -1,4 +1,5 @@
-// Turns a folder into the disk image that the host links in: a directory table in C++, the data
+// Turns a folder into the disk image that the host links in: a directory table in C++ (with each
+// file's entity tag, so that the host serves validators without hashing at start), the data
 // blob as a binary file pulled in by the assembler (no huge array for the compiler to parse), and
 // a dependency file that names every file and folder walked, so the image is rebuilt when the
 // folder changes.
@@ -73,9 +74,16 @@ int main(int argc, char** argv) {
             table << "const VFILE vDiskFAT[1] = {{0, \"\", 0, 0}};\n";
         } else {
             table << "const VFILE vDiskFAT[] = {\n";
-            for (const auto& entry : entries)
+            for (const auto& entry : entries) {
                 table << "    {" << static_cast<int>(entry.type) << ", " << cString(entry.name)
-                      << ", " << entry.offset << ", " << entry.size << "},\n";
+                      << ", " << entry.offset << ", " << entry.size;
+                if (entry.type == 2)
+                    table << ", "
+                          << cString(entityTag(std::string_view(data).substr(
+                                 static_cast<std::size_t>(entry.offset),
+                                 static_cast<std::size_t>(entry.size))));
+                table << "},\n";
+            }
             table << "};\n";
         }
         table << "const int vDiskEntries = " << entries.size() << ";\n"

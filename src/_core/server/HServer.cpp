@@ -200,11 +200,11 @@ void HServer::addRoutes() {
     // Static files see the target with its query, which they drop but name in a 404.
     app.route("/", "GET", [this](const HHttpRequest& request, HHttpResponse& reply) {
         HServerResponse response(reply);
-        processGet(response, request.target);
+        processGet(response, request);
     });
     app.route("/<path>", "GET", [this](const HHttpRequest& request, HHttpResponse& reply) {
         HServerResponse response(reply);
-        processGet(response, request.target);
+        processGet(response, request);
     });
     app.route("/<path>", "PATCH", [this](HHttpRequest& request, HHttpResponse& reply) {
         processPatch(std::make_shared<HServerResponse>(reply.later()), "/" + request.param,

@@ -64,7 +64,10 @@ public:
     std::string runningAddress() const;
     int runningPort() const;
 
-    void processGet(HServerResponse& response, const std::string& path);
+    // A static file: the target percent-decoded once, confined to each mount, then answered
+    // with its validators, a range of it, or a 304; a missing one with the mount's default file
+    // when the page asks for one of its own routes, else a 404.
+    void processGet(HServerResponse& response, const HHttpRequest& request);
     // Routes a service request to its service's executor, which parses `body` and answers
     // through `response`; refusals of the route itself are answered at once.
     void processPatch(std::shared_ptr<HServerResponse> response, const std::string& path,

@@ -6,9 +6,9 @@
 #include <new>
 
 HFilePrivate::HFilePrivate(std::string name, const unsigned char* data, std::uint64_t size,
-                           bool isFile, bool isFolder, int descriptor)
+                           bool isFile, bool isFolder, int descriptor, HFileVersion version)
     : name(std::move(name)), size(size), data(data), isFile(isFile), isFolder(isFolder),
-      descriptor(descriptor) {}
+      descriptor(descriptor), version(std::move(version)) {}
 
 HFilePrivate::~HFilePrivate() = default;
 
@@ -42,6 +42,11 @@ const unsigned char* HFile::data() const {
 
 int HFile::descriptor() const {
     return body ? body->descriptor : -1;
+}
+
+const HFileVersion& HFile::version() const {
+    static const HFileVersion none;
+    return body ? body->version : none;
 }
 
 std::string HFile::string() const {

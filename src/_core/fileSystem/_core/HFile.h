@@ -6,12 +6,20 @@
 #include <memory>
 #include <string>
 
+// What tells one version of a file from another, for HTTP validators.
+struct HFileVersion {
+    // A strong entity tag, quotes included; empty when there is none.
+    std::string tag;
+    // The last change, in seconds since the epoch; -1 when unknown.
+    std::int64_t modified = -1;
+};
+
 // Body of one file: loaded bytes, owned by the derived class and never changed, or an open
 // descriptor that the derived class closes.
 class HFilePrivate {
 public:
     HFilePrivate(std::string name, const unsigned char* data, std::uint64_t size, bool isFile,
-                 bool isFolder, int descriptor = -1);
+                 bool isFolder, int descriptor = -1, HFileVersion version = {});
     HFilePrivate(const HFilePrivate&) = delete;
     HFilePrivate& operator=(const HFilePrivate&) = delete;
     virtual ~HFilePrivate() = 0;
@@ -22,6 +30,7 @@ public:
     const bool isFile;
     const bool isFolder;
     const int descriptor;
+    const HFileVersion version;
 };
 
 // A shared, immutable handle on a file; an empty handle means no such file. Files that
@@ -42,6 +51,8 @@ public:
     const unsigned char* data() const;
     // -1 when the file is loaded.
     int descriptor() const;
+    // No tag and no time for an empty handle.
+    const HFileVersion& version() const;
     // The whole content, zero bytes kept; empty when the file is not loaded.
     std::string string() const;
     // The content parsed as one JSON value; null when missing or malformed.

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -68,20 +70,34 @@ int openBeneath(int folder, const std::string& path) {
     return -1;
 }
 
-// The descriptor of a regular file of the folder and its size; -1 for anything else.
-int openRegular(int folder, const std::string& path, std::uint64_t& size) {
+// The descriptor of a regular file of the folder and its status; -1 for anything else.
+int openRegular(int folder, const std::string& path, struct stat& status) {
     if (folder < 0 || leavesRoot(path))
         return -1;
     const int descriptor = openBeneath(folder, path);
     if (descriptor < 0)
         return -1;
-    struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(descriptor);
         return -1;
     }
-    size = static_cast<std::uint64_t>(status.st_size);
     return descriptor;
+}
+
+// The tag as nginx makes it, from the time of the last change and the size, but with the time
+// to the file system's own precision rather than the second. Reading the file to hash it would
+// cost every request what sendfile saves.
+HFileVersion versionOf(const struct stat& status) {
+    const auto nanoseconds = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                             static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+    char tag[48];
+    char* end = tag;
+    *end++ = '"';
+    end = std::to_chars(end, std::end(tag), nanoseconds, 16).ptr;
+    *end++ = '-';
+    end = std::to_chars(end, std::end(tag), static_cast<std::uint64_t>(status.st_size), 16).ptr;
+    *end++ = '"';
+    return {std::string(tag, end), static_cast<std::int64_t>(status.st_mtim.tv_sec)};
 }
 
 } // namespace
@@ -92,8 +108,9 @@ HDiskFile::HDiskFile(std::string name, std::unique_ptr<unsigned char[]> buffer, 
 HDiskFile::HDiskFile(std::string name)
     : HFilePrivate(std::move(name), zeroFileData, 0, true, false) {}
 
-HDiskOpenFile::HDiskOpenFile(std::string name, int descriptor, std::uint64_t size)
-    : HFilePrivate(std::move(name), nullptr, size, true, false, descriptor) {}
+HDiskOpenFile::HDiskOpenFile(std::string name, int descriptor, std::uint64_t size,
+                             HFileVersion version)
+    : HFilePrivate(std::move(name), nullptr, size, true, false, descriptor, std::move(version)) {}
 
 HDiskOpenFile::~HDiskOpenFile() {
     ::close(descriptor);
@@ -120,10 +137,11 @@ std::string HDiskFileSystem::absolutePath(const std::string& path) const {
 }
 
 std::shared_ptr<const HFilePrivate> HDiskFileSystem::file(const std::string& path) const {
-    std::uint64_t size = 0;
-    const int descriptor = openRegular(folder, path, size);
+    struct stat status {};
+    const int descriptor = openRegular(folder, path, status);
     if (descriptor < 0)
         return nullptr;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     std::shared_ptr<const HFilePrivate> read;
     if (size == 0) {
         read = std::make_shared<HDiskFile>(path);
@@ -146,12 +164,13 @@ std::shared_ptr<const HFilePrivate> HDiskFileSystem::file(const std::string& pat
 }
 
 std::shared_ptr<const HFilePrivate> HDiskFileSystem::open(const std::string& path) const {
-    std::uint64_t size = 0;
-    const int descriptor = openRegular(folder, path, size);
+    struct stat status {};
+    const int descriptor = openRegular(folder, path, status);
     if (descriptor < 0)
         return nullptr;
     try {
-        return std::make_shared<HDiskOpenFile>(path, descriptor, size);
+        return std::make_shared<HDiskOpenFile>(
+            path, descriptor, static_cast<std::uint64_t>(status.st_size), versionOf(status));
     } catch (const std::bad_alloc&) {
         ::close(descriptor);
         return nullptr;

@@ -19,7 +19,7 @@ private:
 // A file opened on disk but not read; closes its descriptor.
 class HDiskOpenFile : public HFilePrivate {
 public:
-    HDiskOpenFile(std::string name, int descriptor, std::uint64_t size);
+    HDiskOpenFile(std::string name, int descriptor, std::uint64_t size, HFileVersion version);
     ~HDiskOpenFile() override;
 };
 
@@ -34,7 +34,8 @@ public:
 
     std::string absolutePath(const std::string& path) const override;
     std::shared_ptr<const HFilePrivate> file(const std::string& path) const override;
-    // A regular file opened for reading (an HDiskOpenFile), or null.
+    // A regular file opened for reading (an HDiskOpenFile), or null. Its version: a tag made
+    // of its modification time and size, and that time.
     std::shared_ptr<const HFilePrivate> open(const std::string& path) const override;
 
 private:

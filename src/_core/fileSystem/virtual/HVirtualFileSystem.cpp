@@ -5,8 +5,10 @@
 #include <exception>
 #include <string_view>
 
-HVirtualFile::HVirtualFile(std::string name, const unsigned char* data, std::uint64_t size)
-    : HFilePrivate(std::move(name), data, size, true, false) {
+HVirtualFile::HVirtualFile(std::string name, const unsigned char* data, std::uint64_t size,
+                           const char* tag)
+    : HFilePrivate(std::move(name), data, size, true, false, -1,
+                   HFileVersion{tag != nullptr ? tag : "", -1}) {
     HLOG_TRACE("HVirtualFile::HVirtualFile::", this->name, ":", size);
 }
 
@@ -52,8 +54,8 @@ std::shared_ptr<const HFilePrivate> HVirtualFileSystem::file(const std::string& 
             HLOG_TRACE("HVirtualFileSystem::file::found::", path);
             if (!insideBlob(record, dataSize))
                 continue;
-            auto found = std::make_shared<HVirtualFile>(key, data + record.offset,
-                                                        static_cast<std::uint64_t>(record.size));
+            auto found = std::make_shared<HVirtualFile>(
+                key, data + record.offset, static_cast<std::uint64_t>(record.size), record.tag);
             HLOG_TRACE("HVirtualFileSystem::file::return");
             return found;
         } catch (const std::exception& error) {
@@ -77,9 +79,10 @@ std::vector<std::pair<std::string, HFile>> HVirtualFileSystem::files() const {
         // `file` looks for "/" + path: a name without the "/" is never found.
         if (record.name[0] != '/' || !insideBlob(record, dataSize))
             continue;
-        all.emplace_back(record.name + 1, HFile(std::make_shared<HVirtualFile>(
-                                              record.name, data + record.offset,
-                                              static_cast<std::uint64_t>(record.size))));
+        all.emplace_back(record.name + 1,
+                         HFile(std::make_shared<HVirtualFile>(
+                             record.name, data + record.offset,
+                             static_cast<std::uint64_t>(record.size), record.tag)));
     }
     return all;
 }

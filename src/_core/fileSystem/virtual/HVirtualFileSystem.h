@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
-// A file of the image; its bytes are the image's own constant data, never copied.
+// A file of the image; its bytes are the image's own constant data, never copied. Its version
+// is the record's entity tag (none when `tag` is null), with no time.
 class HVirtualFile : public HFilePrivate {
 public:
-    HVirtualFile(std::string name, const unsigned char* data, std::uint64_t size);
+    HVirtualFile(std::string name, const unsigned char* data, std::uint64_t size, const char* tag);
     ~HVirtualFile() override = default;
 };
 

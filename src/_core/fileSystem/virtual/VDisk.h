@@ -8,6 +8,9 @@ struct VFILE {
     const char* name;  // absolute path inside the image, such as "/applications.json"
     std::int64_t offset;
     std::int64_t size;
+    // A strong HTTP entity tag of the file's bytes, quotes included, made when the image is
+    // built; null when the record has none.
+    const char* tag = nullptr;
 };
 
 inline constexpr std::uint8_t VFILE_FOLDER = 1;

@@ -22,7 +22,7 @@ void logError(int status, const std::string& code, const std::string& descriptio
     if (const std::string param = member(details, "param"); !param.empty())
         line += ":param=" + param;
     line += ":" + description;
-    for (const char* key : {"reason", "message"})
+    for (const char* key : {"url", "reason", "message"})
         if (const std::string reason = member(details, key); !reason.empty())
             line += ":" + reason;
     if (status >= 500)
@@ -63,11 +63,15 @@ void HServerResponse::write(const json::value& json) {
 }
 
 void HServerResponse::write(const HFile& file) {
+    write(file, 0, file.size());
+}
+
+void HServerResponse::write(const HFile& file, std::uint64_t offset, std::uint64_t length) {
     if (file.descriptor() >= 0)
-        response.setFileBody(file.owner(), file.descriptor(), 0, file.size());
+        response.setFileBody(file.owner(), file.descriptor(), offset, length);
     else
-        response.setBody(file.owner(), reinterpret_cast<const char*>(file.data()),
-                         static_cast<std::size_t>(file.size()));
+        response.setBody(file.owner(), reinterpret_cast<const char*>(file.data()) + offset,
+                         static_cast<std::size_t>(length));
 }
 
 void HServerResponse::setBody(std::string&& text) {
@@ -86,7 +90,7 @@ void HServerResponse::end(int status) {
 }
 
 void HServerResponse::error(int status, const std::string& code, const std::string& description,
-                            const json::object& details) {
+                            const json::object& details, const HHttpHeaders& fields) {
     logError(status, code, description, details);
     if (finished)
         return;
@@ -95,6 +99,8 @@ void HServerResponse::error(int status, const std::string& code, const std::stri
     body["code"] = code;
     body["description"] = description;
     response = HHttpResponse();
+    for (const auto& [name, value] : fields)
+        setHeader(name, value);
     write(json::value(std::move(body)));
     end(status);
 }

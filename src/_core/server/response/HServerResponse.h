@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,12 +32,14 @@ public:
     // The file's bytes go out as they are, kept alive by the handle until sent; a file that is
     // an open descriptor is sent by the kernel from it.
     void write(const HFile& file);
+    // The same for `length` bytes of the file from `offset`, which the caller keeps inside it.
+    void write(const HFile& file, std::uint64_t offset, std::uint64_t length);
     // The text becomes the whole body, without a copy.
     void setBody(std::string&& text);
     void end(int status);
-    // Replaces whatever was written so far.
+    // Replaces whatever was written so far; `fields` go out with the error body.
     void error(int status, const std::string& code, const std::string& description,
-               const boost::json::object& details);
+               const boost::json::object& details, const HHttpHeaders& fields = {});
     bool ended() const;
 
 private:
