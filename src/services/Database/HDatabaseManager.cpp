@@ -67,8 +67,7 @@ bool connectionExists(const Connections& connections, const std::string& id) {
 
 void setConnectionNotFound(const HJson& json, HServerResponse& response, const std::string& request,
                            const std::string& id) {
-    response.error(500, "DB_ERROR", "CONNECTION NOT FOUND",
-                   HService::details(json.json(), request, id));
+    response.error(500, "DB_ERROR", "CONNECTION NOT FOUND", HService::details(json, request, id));
 }
 
 // Like HService::end, but the result is moved, not copied, into the body, and the JSON values are
@@ -184,7 +183,7 @@ bool HDatabaseManager::getConnection(const HJson& json, HServerResponse& respons
     auto opened = std::make_shared<HDatabaseConnection>(context, id, connectionString);
     std::string error;
     if (!opened->connect(&error)) {
-        response.error(500, "DB_ERROR", error, details(json.json(), request, connectionString));
+        response.error(500, "DB_ERROR", error, details(json, request, connectionString));
         return false;
     }
     if (terminated)
@@ -275,10 +274,10 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
     if (!connection->run(sql, bind, mode, types, info, results, failure)) {
         if (failure.kind == HDatabaseFailure::Kind::MultipleStatements) {
             response.error(400, "SQL_MULTIPLE_STATEMENTS", "SQL MULTIPLE STATEMENTS",
-                           details(json.json(), request, "sql"));
+                           details(json, request, "sql"));
             return;
         }
-        json::object body = details(json.json(), request, connection->connectionString);
+        json::object body = details(json, request, connection->connectionString);
         if (failure.statement > 0)
             body["statement"] = failure.statement;
         response.error(500, "DB_ERROR", failure.description, body);

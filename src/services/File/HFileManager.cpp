@@ -108,7 +108,7 @@ Refusal refusalOf(const hfiles::Fault& fault) {
 void answerFault(const HJson& request, HServerResponse& response, const std::string& requestName,
                  const hfiles::Fault& fault, const std::string& path) {
     const Refusal refusal = refusalOf(fault);
-    json::object body = HService::details(request.json(), requestName, operandName(fault.operand));
+    json::object body = HService::details(request, requestName, operandName(fault.operand));
     body["path"] = path;
     if (fault.kind == hfiles::Fault::Kind::TooLarge)
         body["limit"] = hfiles::kReadLimit;
@@ -196,7 +196,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     if (filterView.getString("nameFilter", pattern)) {
         auto compiled = HNameFilter::compile(pattern);
         if (const auto* fault = std::get_if<HNameFilter::Fault>(&compiled)) {
-            json::object body = details(request.json(), requestName, "nameFilter");
+            json::object body = details(request, requestName, "nameFilter");
             body["message"] = fault->message;
             body["offset"] = fault->offset;
             response.error(500, "INVALID_NAME_FILTER", "INVALID NAME FILTER", body);
@@ -213,7 +213,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     }
 
     const auto folderError = [&](const std::error_code& error) {
-        json::object body = details(request.json(), requestName, "folder");
+        json::object body = details(request, requestName, "folder");
         body["message"] = error.message();
         response.error(500, "FOLDER_ERROR", "FOLDER ERROR", body);
     };
@@ -229,7 +229,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     }
     if (!fs::is_directory(folderStatus)) {
         response.error(500, "NOT_A_FOLDER", "NOT A FOLDER",
-                       details(request.json(), requestName, "folder"));
+                       details(request, requestName, "folder"));
         return;
     }
 
@@ -242,7 +242,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
         if (nameFilter) {
             const auto verdict = nameFilter->test(name);
             if (verdict == HNameFilter::Verdict::Limit) {
-                json::object body = details(request.json(), requestName, "nameFilter");
+                json::object body = details(request, requestName, "nameFilter");
                 body["message"] = nameFilter->limitReason();
                 response.error(500, "NAME_FILTER_LIMIT", "NAME FILTER LIMIT", body);
                 return;
@@ -311,7 +311,7 @@ void HFileManager::readFile(const HJson& request, HServerResponse& response,
         return;
     }
     if (const std::size_t valid = hutf8::validPrefix(bytes); valid != bytes.size()) {
-        json::object body = details(request.json(), requestName, "path");
+        json::object body = details(request, requestName, "path");
         body["path"] = path;
         body["offset"] = valid;
         body["reason"] = "not UTF-8 text: read it with \"encoding\": \"base64\"";
