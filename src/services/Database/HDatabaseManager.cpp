@@ -104,6 +104,46 @@ void endQuery(HServerResponse& response, const std::string& key, const json::obj
     response.end(200);
 }
 
+bool isString(const json::value* value) {
+    return value != nullptr && value->is_string();
+}
+
+bool bindIsValid(const json::value& bind, HDatabaseRunMode mode) {
+    if (!bind.is_array())
+        return false;
+    const json::array& values = bind.get_array();
+    if (mode == HDatabaseRunMode::ExecX &&
+        !std::all_of(values.begin(), values.end(),
+                     [](const json::value& run) { return run.is_array(); }))
+        return false;
+    return HDatabaseConnection::blobsAreValid(values, mode);
+}
+
+bool typesAreValid(const json::value& types) {
+    return types.is_array() &&
+           std::all_of(types.get_array().begin(), types.get_array().end(),
+                       [](const json::value& type) {
+                           return type.is_string() &&
+                                  (type.get_string() == "number" || type.get_string() == "double" ||
+                                   type.get_string() == "text");
+                       });
+}
+
+// The members of exec, execx and query, checked before anything is opened or run: the name of
+// the first one that is missing or holds the wrong kind of value, or empty when all are right.
+std::string faultyRunMember(const HJson& request, HDatabaseRunMode mode) {
+    if (!isString(request.member("connectionId")) && !isString(request.member("connectionString")))
+        return "connectionId,connectionString";
+    if (!isString(request.member("sql")))
+        return "sql";
+    if (const json::value* bind = request.member("bind"); bind && !bindIsValid(*bind, mode))
+        return "bind";
+    if (const json::value* types = request.member("types");
+        mode == HDatabaseRunMode::Query && types && !typesAreValid(*types))
+        return "types";
+    return {};
+}
+
 } // namespace
 
 HDatabaseManager::HDatabaseManager() : HService(HServiceRequestType::Direct, "databaseManager") {
@@ -244,6 +284,10 @@ void HDatabaseManager::query(const HJson& json, HServerResponse& response,
 
 void HDatabaseManager::run(const HJson& json, HServerResponse& response, const std::string& request,
                            HDatabaseRunMode mode) {
+    if (const std::string member = faultyRunMember(json, mode); !member.empty()) {
+        errorParam(json, response, member, request);
+        return;
+    }
     std::shared_ptr<HDatabaseConnection> connection;
     bool created = false;
     if (!getConnection(json, response, request, connection, created))
@@ -252,17 +296,9 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
     setConnectionInfo(record, *connection, created);
 
     std::string sql;
-    std::string error;
-    if (!getParam(json, "sql", sql, &error)) {
-        errorParam(json, response, error, request);
-        return;
-    }
+    getParam(json, "sql", sql, nullptr);
     json::array bind;
     getParam(json, "bind", bind, nullptr);
-    if (!HDatabaseConnection::blobsAreValid(bind, mode)) {
-        errorParam(json, response, "bind", request);
-        return;
-    }
     HDatabaseQueryTypes types;
     json::array typeNames;
     if (mode == HDatabaseRunMode::Query && getParam(json, "types", typeNames, nullptr))
