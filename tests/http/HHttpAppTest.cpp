@@ -421,9 +421,13 @@ TEST_F(HHttpTest, ConnectionsPastTheLimitCloseTheLongestIdle) {
 // Replies nobody reads and bodies announced count against one budget; past it the largest
 // holders are closed, and a client that reads gets its whole reply.
 TEST_F(HHttpTest, ClientsThatHoldMemoryAreCutOffPastTheBudget) {
-    constexpr std::size_t large = 4 << 20;
+    // Larger than what the kernel's buffers take of a reply nobody reads (the server's send
+    // buffer grows to 4 MiB; the readers' receive buffers are fixed small), so each one stays
+    // held by the server until it is cut.
+    constexpr std::size_t large = 8 << 20;
+    constexpr int smallReceiveBuffer = 64 << 10;
     app.timeout(std::chrono::seconds(120));
-    app.memoryBudget(10 << 20);
+    app.memoryBudget(20 << 20);
     HEvents reports;
     app.errorReport([&](const std::string& line) { reports.add(line); });
     app.route("/large", "GET", [](const HHttpRequest&, HHttpResponse& response) {
@@ -431,12 +435,13 @@ TEST_F(HHttpTest, ClientsThatHoldMemoryAreCutOffPastTheBudget) {
     });
     app.route("/post", "POST", reply("posted"));
     start();
-    const std::string cut = "HHttpServer::memory::BUDGET:10485760:CLOSING A CONNECTION HOLDING:";
+    const std::string cut = "HHttpServer::memory::BUDGET:20971520:CLOSING A CONNECTION HOLDING:";
 
     // Two unread replies fit; each further one cuts one of them off.
     std::vector<std::unique_ptr<HTestRawConnection>> readers;
     for (int index = 0; index < 6; ++index) {
-        readers.push_back(std::make_unique<HTestRawConnection>("127.0.0.1", port));
+        readers.push_back(
+            std::make_unique<HTestRawConnection>("127.0.0.1", port, smallReceiveBuffer));
         ASSERT_TRUE(readers.back()->send("GET /large HTTP/1.1\r\nHost: test\r\n\r\n"));
     }
     EXPECT_TRUE(reports.waitForCount(cut + std::to_string(large), 4));
