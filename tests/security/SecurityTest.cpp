@@ -47,8 +47,13 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // A fixed, small receive buffer: what the client does not read stays with the host
+        // rather than in the kernel's autotuned buffers, which can take a whole large reply.
+        constexpr int receiveBuffer = 64 << 10;
         connected_ =
-            fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            fd_ >= 0 &&
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) == 0 &&
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient() {
         if (fd_ >= 0)
