@@ -1,6 +1,5 @@
 #include "HApplication.h"
 #include "HDiskFileSystem.h"
-#include "HEvents.h"
 #include "HFileSystem.h"
 #include "HGui.h"
 #include "HLogs.h"
@@ -142,8 +141,7 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     HSplashWindow splash;
     HServiceFactory factory;
     HServer server;
-    HEvents events(server);
-    HWebBrowser browser(server, events, splash);
+    HWebBrowser browser(server, server, splash);
     std::vector<std::string> errors;
 
     const bool noUI = hasArg(args, "noUI");
@@ -188,7 +186,7 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
             errors.push_back("CANNOT ADD STATIC FILES:" + application.fileSystem);
 
         for (const auto& name : application.services) {
-            auto service = factory.createInstance(name, server, browser, events);
+            auto service = factory.createInstance(name, server, browser, server);
             if (!service) {
                 errors.push_back("CANNOT NOT FOUND SERVICE:" + name);
                 errors.push_back("the services are: " + listed(HServiceFactory::names()));

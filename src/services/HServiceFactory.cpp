@@ -14,39 +14,39 @@
 
 namespace {
 
-using Make = std::function<std::shared_ptr<HService>(HServerMonitor&, HWebBrowser&, HEvents&)>;
+using Make = std::function<std::shared_ptr<HService>(HHostControl&, HWebBrowser&, HEvents&)>;
 
 const std::array<std::pair<const char*, Make>, 8> services{{
     {"appService",
-     [](HServerMonitor& monitor, HWebBrowser& browser, HEvents& events) {
-         return std::make_shared<HAppService>(monitor, browser, events);
+     [](HHostControl& host, HWebBrowser& browser, HEvents& events) {
+         return std::make_shared<HAppService>(host, browser, events);
      }},
     {"clipboardManager",
-     [](HServerMonitor&, HWebBrowser& browser, HEvents&) {
+     [](HHostControl&, HWebBrowser& browser, HEvents&) {
          return std::make_shared<HClipboardManager>(browser);
      }},
     {"databaseManager",
-     [](HServerMonitor&, HWebBrowser&, HEvents&) {
+     [](HHostControl&, HWebBrowser&, HEvents&) {
          return std::make_shared<HDatabaseManager>();
      }},
     {"dialogManager",
-     [](HServerMonitor&, HWebBrowser& browser, HEvents&) {
+     [](HHostControl&, HWebBrowser& browser, HEvents&) {
          return std::make_shared<HDialogManager>(browser);
      }},
     {"fileManager",
-     [](HServerMonitor&, HWebBrowser&, HEvents&) {
+     [](HHostControl&, HWebBrowser&, HEvents&) {
          return std::make_shared<HFileManager>();
      }},
     {"printJobManager",
-     [](HServerMonitor&, HWebBrowser&, HEvents&) {
+     [](HHostControl&, HWebBrowser&, HEvents&) {
          return std::make_shared<HPrintJobManager>();
      }},
     {"printManager",
-     [](HServerMonitor&, HWebBrowser&, HEvents&) {
+     [](HHostControl&, HWebBrowser&, HEvents&) {
          return std::make_shared<HPrintManager>();
      }},
     {"windowManager",
-     [](HServerMonitor&, HWebBrowser& browser, HEvents&) {
+     [](HHostControl&, HWebBrowser& browser, HEvents&) {
          return std::make_shared<HWindowManager>(browser);
      }},
 }};
@@ -54,11 +54,11 @@ const std::array<std::pair<const char*, Make>, 8> services{{
 } // namespace
 
 std::shared_ptr<HService> HServiceFactory::createInstance(const std::string& name,
-                                                          HServerMonitor& monitor,
-                                                          HWebBrowser& browser, HEvents& events) {
+                                                          HHostControl& host, HWebBrowser& browser,
+                                                          HEvents& events) {
     for (const auto& [serviceName, make] : services)
         if (name == serviceName)
-            return make(monitor, browser, events);
+            return make(host, browser, events);
     return nullptr;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 class HEvents;
-class HServerMonitor;
+class HHostControl;
 class HService;
 class HWebBrowser;
 
@@ -14,7 +14,7 @@ class HServiceFactory {
 public:
     // Null for a name no service has (names are case-sensitive). The references must outlive
     // the service.
-    std::shared_ptr<HService> createInstance(const std::string& name, HServerMonitor& monitor,
+    std::shared_ptr<HService> createInstance(const std::string& name, HHostControl& host,
                                              HWebBrowser& browser, HEvents& events);
     // Every name `createInstance` knows, in alphabetical order.
     static std::vector<std::string> names();

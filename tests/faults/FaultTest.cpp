@@ -267,7 +267,7 @@ TEST(FaultsShutdown, SigtermDuringABatchKeepsTheDatabaseIntact) {
 
 TEST(FaultsEvents, TwoHundredWebsocketsReceiveEveryEvent) {
     HServer server;
-    HEvents events{server};
+    HEvents& events = server;
     ASSERT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
     const auto port = static_cast<std::uint16_t>(server.runningPort());
     constexpr int sockets = 200;
@@ -283,7 +283,7 @@ TEST(FaultsEvents, TwoHundredWebsocketsReceiveEveryEvent) {
             json::parse(R"({"type":"action","data":{"id":")" + std::to_string(n) + R"("}})"));
         bool toAll = false;
         for (const auto& [severity, text] : capture.lines())
-            toAll |= text.rfind("HServer::writeSocketEvent::200;", 0) == 0;
+            toAll |= text.rfind("HServer::dispatch::200;", 0) == 0;
         EXPECT_TRUE(toAll) << "event " << n;
     }
     int complete = 0;

@@ -151,7 +151,7 @@ protected:
 
     HSplashWindow splash;
     HServer server;
-    HEvents events{server};
+    HEvents& events = server;
     HWebBrowser browser{server, events, splash};
     std::uint16_t port = 0;
 };

@@ -31,7 +31,7 @@ namespace {
 // The broadcast line among the captured ones: server threads log too, in their own time.
 std::string broadcastLine(const LogCapture& capture) {
     for (const auto& [severity, text] : capture.lines())
-        if (text.rfind("HServer::writeSocketEvent::", 0) == 0)
+        if (text.rfind("HServer::dispatch::", 0) == 0)
             return text;
     return {};
 }
@@ -135,7 +135,7 @@ protected:
     }
 
     HServer server;
-    HEvents events{server};
+    HEvents& events = server;
     std::shared_ptr<ProbeService> probe;
     std::uint16_t port = 0;
 };
@@ -324,9 +324,8 @@ TEST_F(ServerTest, EventsReachEveryOpenSocket) {
     {
         LogCapture capture;
         events.dispatch(event);
-        EXPECT_EQ(
-            broadcastLine(capture),
-            R"(HServer::writeSocketEvent::2;event:{"type":"action","data":{"id":"file.quit"}})");
+        EXPECT_EQ(broadcastLine(capture),
+                  R"(HServer::dispatch::2;event:{"type":"action","data":{"id":"file.quit"}})");
     }
     EXPECT_EQ(first.receiveText(), R"({"type":"action","data":{"id":"file.quit"}})");
     EXPECT_EQ(second.receiveText(), R"({"type":"action","data":{"id":"file.quit"}})");
@@ -336,7 +335,7 @@ TEST_F(ServerTest, EventsReachEveryOpenSocket) {
     for (int i = 0; i < 200; ++i) {
         LogCapture capture;
         events.dispatch(json::parse(R"({"type":"action","data":{"id":"probe"}})"));
-        if (broadcastLine(capture).find("writeSocketEvent::1;") != std::string::npos)
+        if (broadcastLine(capture).find("dispatch::1;") != std::string::npos)
             break;
         ASSERT_EQ(second.receiveText(), R"({"type":"action","data":{"id":"probe"}})");
     }

@@ -1,8 +1,8 @@
 #include "HWebBrowser.h"
 
 #include "HEvents.h"
+#include "HHostControl.h"
 #include "HLogs.h"
-#include "HServerMonitor.h"
 #include "HSplash.h"
 #include "HUiThread.h"
 
@@ -20,8 +20,8 @@ constexpr std::chrono::seconds uiDeadline{5};
 
 } // namespace
 
-HWebBrowser::HWebBrowser(HServerMonitor& monitor, HEvents& events, HSplashWindow& splash)
-    : monitor(monitor), events(events), splash(splash), ui(HUiThread::shared()) {
+HWebBrowser::HWebBrowser(HHostControl& host, HEvents& events, HSplashWindow& splash)
+    : host(host), events(events), splash(splash), ui(HUiThread::shared()) {
     HLOG_TRACE("HWebBrowser::HWebBrowser");
 }
 
@@ -46,11 +46,11 @@ void HWebBrowser::run(const std::string& title, const std::string& url,
     running = gui;
     HLOG_INFO("HWebBrowser::webViewThread.RUN");
     // A server stopped by a signal takes the window with it.
-    gui->run([this] { return !monitor.hasStopped(); });
+    gui->run([this] { return !host.hasStopped(); });
     running = nullptr;
     ui.close();
     window = nullptr;
-    monitor.terminate();
+    host.terminate();
     HLOG_INFO("HWebBrowser::webViewThread.RUN.LEAVES");
     opened.reset();
     gui->flush();

@@ -11,7 +11,7 @@
 #include <string>
 
 class HEvents;
-class HServerMonitor;
+class HHostControl;
 class HSplashWindow;
 class HUiThread;
 
@@ -28,7 +28,7 @@ enum class HWindowResult { Done, NoWindow, UiTimeout };
 // `terminate`, `createMenuBar`, `updateMenu`, `present` and `withWindow` are safe from any thread.
 class HWebBrowser : public HGuiWindowEvents {
 public:
-    HWebBrowser(HServerMonitor& monitor, HEvents& events, HSplashWindow& splash);
+    HWebBrowser(HHostControl& host, HEvents& events, HSplashWindow& splash);
     HWebBrowser(const HWebBrowser&) = delete;
     HWebBrowser& operator=(const HWebBrowser&) = delete;
     ~HWebBrowser();
@@ -60,7 +60,7 @@ public:
     void onPageConsole(const HPageConsoleEntry& entry) override;
 
 private:
-    HServerMonitor& monitor;
+    HHostControl& host;
     HEvents& events;
     HSplashWindow& splash;
     HUiThread& ui;

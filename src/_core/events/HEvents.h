@@ -2,17 +2,12 @@
 
 #include <boost/json/value.hpp>
 
-class HServer;
-
-// Sends host events to every page connected to the websocket.
+// Where host events go: the server sends each to every page connected to the websocket. Safe
+// from any thread.
 class HEvents {
 public:
-    explicit HEvents(HServer& server);
-    HEvents(const HEvents&) = delete;
-    HEvents& operator=(const HEvents&) = delete;
+    virtual void dispatch(const boost::json::value& event) = 0;
 
-    void dispatch(const boost::json::value& event);
-
-private:
-    HServer& server;
+protected:
+    ~HEvents() = default;
 };

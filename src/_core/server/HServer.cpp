@@ -16,7 +16,7 @@
 
 namespace json = boost::json;
 
-HServer::HServer() : HServerMonitor(*this), version(TAVIRO_VERSION), hostUser(::geteuid()) {
+HServer::HServer() : version(TAVIRO_VERSION), hostUser(::geteuid()) {
     HLOG_TRACE("HServer::HServer");
     // Clients can make the layer report (cut-off connections, say): one line a second.
     app.errorReport(
@@ -310,10 +310,10 @@ bool HServer::run() {
     return false;
 }
 
-void HServer::writeSocketEvent(const json::value& event) {
+void HServer::dispatch(const json::value& event) {
     const std::string text = HJson::stringify(event);
     std::lock_guard lock(socketMutex);
-    HLOG_INFO("HServer::writeSocketEvent::", socketConnections.size(), ";event:", text);
+    HLOG_INFO("HServer::dispatch::", socketConnections.size(), ";event:", text);
     for (HWebSocket* socket : socketConnections)
         socket->sendText(text);
 }

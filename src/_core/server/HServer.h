@@ -1,8 +1,9 @@
 #pragma once
 
+#include "HEvents.h"
+#include "HHostControl.h"
 #include "HHttpApp.h"
 #include "HLogs.h"
-#include "HServerMonitor.h"
 
 #include <boost/json/value.hpp>
 
@@ -25,7 +26,8 @@ class HStaticFiles;
 // Static GETs run on the server's I/O threads, side by side, without a lock. Service requests
 // never run on those threads: each service has an executor that runs its requests one at a
 // time, in arrival order, while other services, files and websockets go on.
-class HServer : public HServerMonitor {
+// It is the host's `HHostControl` and where its `HEvents` go.
+class HServer : public HHostControl, public HEvents {
 public:
     HServer();
     HServer(const HServer&) = delete;
@@ -56,6 +58,13 @@ public:
                PortSearch search);
     // Blocks until the server has stopped.
     bool run();
+    // Whether the server started and has not stopped yet; waits up to 100 ms to tell.
+    bool isRunning();
+    // Running, and it answers its own "/version" within half a second.
+    bool isAlive();
+    bool hasStopped() override;
+    // Stops a running server; safe from any thread.
+    void terminate() override;
     // Whether `start` failed because the server was told to stop while it started.
     bool wasInterrupted() const;
     // Why the last port tried could not serve, such as "bind 127.0.0.1:9080: Address already in
@@ -76,11 +85,9 @@ public:
                       std::string body, std::shared_ptr<const void> bodyCharge = nullptr,
                       std::shared_ptr<HHttpBudget> budget = nullptr);
     // Sends the event to every open websocket; safe from any thread.
-    void writeSocketEvent(const boost::json::value& event);
+    void dispatch(const boost::json::value& event) override;
 
 private:
-    friend class HServerMonitor;
-
     // The service that a service request's path names, or why none serves it.
     struct PatchRoute {
         struct Refusal {
@@ -104,6 +111,8 @@ private:
     // host's own origin under any of its names, and those of allowOrigin.
     bool admitsOrigin(std::string_view origin) const;
     bool startAttempt(const std::string& address, int port);
+    // True once the server answers its own "/version" with its own version text.
+    bool waitForReady(int milliseconds);
     bool stoppedWhileStarting();
 
     const std::string version;

@@ -1,16 +1,16 @@
 #include "HAppService.h"
 
 #include "HAppFonts.h"
+#include "HHostControl.h"
 #include "HJson.h"
 #include "HLogs.h"
-#include "HServerMonitor.h"
 #include "HServerResponse.h"
 #include "HWebBrowser.h"
 
 namespace json = boost::json;
 
-HAppService::HAppService(HServerMonitor& monitor, HWebBrowser& browser, HEvents& events)
-    : HService(HServiceRequestType::Direct, "appService"), monitor(monitor), browser(browser),
+HAppService::HAppService(HHostControl& host, HWebBrowser& browser, HEvents& events)
+    : HService(HServiceRequestType::Direct, "appService"), host(host), browser(browser),
       events(events) {}
 
 void HAppService::process(const HJson& request, HServerResponse& response,
@@ -42,7 +42,7 @@ void HAppService::exit(const HJson&, HServerResponse& response, const std::strin
     // The reply goes first, so that it is on its way before the server stops.
     end(response, 200, "ok", requestName);
     browser.terminate();
-    monitor.terminate();
+    host.terminate();
 }
 
 void HAppService::setMenuBar(const HJson& request, HServerResponse& response,

@@ -3,13 +3,13 @@
 #include "HService.h"
 
 class HEvents;
-class HServerMonitor;
+class HHostControl;
 class HWebBrowser;
 
 // The page's control of the host: the native menu bar, the installed fonts, quitting.
 class HAppService : public HService {
 public:
-    HAppService(HServerMonitor& monitor, HWebBrowser& browser, HEvents& events);
+    HAppService(HHostControl& host, HWebBrowser& browser, HEvents& events);
 
     void process(const HJson& request, HServerResponse& response,
                  const std::string& requestName) override;
@@ -25,7 +25,7 @@ private:
     void errorUiTimeout(const HJson& request, HServerResponse& response,
                         const std::string& requestName);
 
-    HServerMonitor& monitor;
+    HHostControl& host;
     HWebBrowser& browser;
     HEvents& events;
 };

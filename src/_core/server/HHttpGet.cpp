@@ -1,4 +1,4 @@
-#include "HServerMonitor.h"
+#include "HHttpGet.h"
 
 #include "HLoopback.h"
 
@@ -17,6 +17,8 @@
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace asio = boost::asio;
+
+namespace hserver {
 
 std::string httpGet(const std::string& host, const std::string& port, const std::string& target) {
     asio::io_context context;
@@ -74,3 +76,5 @@ std::string httpGet(const std::string& host, const std::string& port, const std:
     stream.socket().close(ignored);
     return response.body();
 }
+
+} // namespace hserver

@@ -1,9 +1,0 @@
-#include "HEvents.h"
-
-#include "HServer.h"
-
-HEvents::HEvents(HServer& server) : server(server) {}
-
-void HEvents::dispatch(const boost::json::value& event) {
-    server.writeSocketEvent(event);
-}
