@@ -1,8 +1,8 @@
 // HApplication::initialize over an arbitrary catalogue and arguments. The input is
 // NUL-separated: the catalogue's bytes ("applications.json"), then one argument per part.
-#include "HApplication.h"
-#include "HFileSystem.h"
-#include "HVirtualFileSystem.h"
+#include "_core/app/HApplication.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
+#include "_core/fileSystem/virtual/HVirtualFileSystem.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Raw request bytes into the HTTP layer: one app on a loopback port for the whole run, each
 // input written over a new connection whose write side is then shut, and the reply read
 // until the server closes.
-#include "HHttpApp.h"
+#include "_core/server/http/HHttpApp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 // HJson::parse of the input up to the first NUL, then every getter over the result, with the
 // document's own keys and indexes and the rest of the input as an extra key; and the same text
 // read as a request's body, which must keep its length and agree with parse where that takes it.
-#include "HJson.h"
+#include "_core/_helpers/HJson.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,13 +2,13 @@
 // its own thread as in the host. The input's first line is the path, the rest the body. Every
 // folder and file path is redirected into a temporary folder (the trash too), so no run reads,
 // writes or removes anything of the real disk.
-#include "HFileManager.h"
-#include "HHttpApp.h"
-#include "HJson.h"
-#include "HPrintJobManager.h"
-#include "HPrintManager.h"
-#include "HServer.h"
-#include "HServerResponse.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/server/HServer.h"
+#include "_core/server/http/HHttpApp.h"
+#include "_core/server/response/HServerResponse.h"
+#include "services/File/HFileManager.h"
+#include "services/Print/Print/HPrintManager.h"
+#include "services/Print/PrintJob/HPrintJobManager.h"
 
 #include <boost/log/core.hpp>
 

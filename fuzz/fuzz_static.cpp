@@ -1,7 +1,7 @@
 // What a static GET reads from a request: the path's escapes and the Range, If-Range,
 // If-None-Match, If-Modified-Since and Accept headers. The input is one header value, read by
 // each; what comes back must stay inside the file and survive a round trip.
-#include "HStaticFiles.h"
+#include "_core/server/files/HStaticFiles.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // HVirtualFileSystem lookup of arbitrary paths over a small table with folders, duplicates,
 // an empty file and records that lie outside the blob.
-#include "HFileSystem.h"
-#include "HVirtualFileSystem.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
+#include "_core/fileSystem/virtual/HVirtualFileSystem.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,13 @@
-#include "HServiceFactory.h"
+#include "services/HServiceFactory.h"
 
-#include "HAppService.h"
-#include "HClipboardManager.h"
-#include "HDatabaseManager.h"
-#include "HDialogManager.h"
-#include "HFileManager.h"
-#include "HPrintJobManager.h"
-#include "HPrintManager.h"
-#include "HWindowManager.h"
+#include "services/App/HAppService.h"
+#include "services/Clipboard/HClipboardManager.h"
+#include "services/Database/HDatabaseManager.h"
+#include "services/Dialog/HDialogManager.h"
+#include "services/File/HFileManager.h"
+#include "services/Print/Print/HPrintManager.h"
+#include "services/Print/PrintJob/HPrintJobManager.h"
+#include "services/Window/HWindowManager.h"
 
 #include <array>
 #include <functional>

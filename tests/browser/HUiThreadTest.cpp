@@ -1,4 +1,4 @@
-#include "HUiThread.h"
+#include "_core/ui/HUiThread.h"
 
 #include <gtest/gtest.h>
 

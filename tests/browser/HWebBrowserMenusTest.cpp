@@ -1,6 +1,6 @@
-#include "HWebBrowserMenus.h"
-#include "HJson.h"
+#include "_core/browser/HWebBrowserMenus.h"
 #include "LogCapture.h"
+#include "_core/_helpers/HJson.h"
 
 #include <gtest/gtest.h>
 

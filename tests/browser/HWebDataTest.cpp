@@ -1,9 +1,9 @@
 // Where the window keeps each application's web data, the data of the folders that the web
 // engine chose before moved there, and which origins are the host's own.
 
-#include "HWebData.h"
-#include "HUrl.h"
+#include "_core/browser/HWebData.h"
 #include "TempFolder.h"
+#include "_core/_helpers/HUrl.h"
 
 #include <gtest/gtest.h>
 

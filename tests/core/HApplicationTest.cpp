@@ -1,8 +1,8 @@
-#include "HApplication.h"
-#include "HDiskFileSystem.h"
-#include "HFileSystem.h"
+#include "_core/app/HApplication.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
+#include "_core/fileSystem/disk/HDiskFileSystem.h"
 
 #include <gtest/gtest.h>
 

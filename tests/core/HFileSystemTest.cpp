@@ -1,8 +1,8 @@
-#include "HFileSystem.h"
-#include "HDiskFileSystem.h"
-#include "HVirtualFileSystem.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
+#include "_core/fileSystem/disk/HDiskFileSystem.h"
+#include "_core/fileSystem/virtual/HVirtualFileSystem.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "HJson.h"
-#include "HBase64.h"
-#include "HUtf8.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HBase64.h"
+#include "_core/_helpers/HUtf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "HLogs.h"
-#include "HOS.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_os/HOS.h"
 
 #include "LogCapture.h"
 

@@ -1,7 +1,7 @@
 #include "VDiskLayout.h"
-#include "HFileSystem.h"
-#include "HVirtualFileSystem.h"
 #include "TempFolder.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
+#include "_core/fileSystem/virtual/HVirtualFileSystem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // HDatabaseManager::terminate from the main thread while `process` runs on another, as the host's
 // shutdown calls it.
-#include "HDatabaseManager.h"
-#include "HHttpApp.h"
-#include "HJson.h"
-#include "HServerResponse.h"
 #include "TempFolder.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/server/http/HHttpApp.h"
+#include "_core/server/response/HServerResponse.h"
+#include "services/Database/HDatabaseManager.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>

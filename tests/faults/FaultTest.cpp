@@ -1,7 +1,7 @@
-#include "HEvents.h"
-#include "HServer.h"
 #include "HostFixture.h"
 #include "LogCapture.h"
+#include "_core/events/HEvents.h"
+#include "_core/server/HServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
 // What a hostile or careless page can send: each case runs against a host of its own, whose
 // replies must stay UTF-8 JSON, which must keep serving afterwards, and which must still end on
 // SIGTERM with exit code 0.
-#include "HUtf8.h"
 #include "HostFixture.h"
+#include "_core/_helpers/HUtf8.h"
 
 #include <sqlite3.h>
 

@@ -3,14 +3,14 @@
 // back, which no outside tool can read.
 
 #include "GuiSupport.h"
-#include "HAppService.h"
-#include "HEvents.h"
-#include "HServer.h"
-#include "HSplash.h"
 #include "HTestClient.h"
-#include "HUiThread.h"
-#include "HWebBrowser.h"
 #include "LogCapture.h"
+#include "_core/browser/HWebBrowser.h"
+#include "_core/events/HEvents.h"
+#include "_core/server/HServer.h"
+#include "_core/splash/HSplash.h"
+#include "_core/ui/HUiThread.h"
+#include "services/App/HAppService.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 #include "HostFixture.h"
 
-#include "HHttpApp.h"
+#include "_core/server/http/HHttpApp.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HHttpApp.h"
 #include "HTestClient.h"
+#include "_core/server/http/HHttpApp.h"
 
 #include <gtest/gtest.h>
 

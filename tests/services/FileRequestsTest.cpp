@@ -1,5 +1,5 @@
-#include "HBase64.h"
 #include "HostFixture.h"
+#include "_core/_helpers/HBase64.h"
 
 #include <boost/json.hpp>
 

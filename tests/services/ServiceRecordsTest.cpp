@@ -1,7 +1,7 @@
-#include "HAppFonts.h"
-#include "HJson.h"
-#include "HNameFilter.h"
-#include "HPrintJobManager.h"
+#include "_core/_helpers/HJson.h"
+#include "services/App/HAppFonts.h"
+#include "services/File/HNameFilter.h"
+#include "services/Print/PrintJob/HPrintJobManager.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "HBase64.h"
+#include "_core/_helpers/HBase64.h"
 
 #include <algorithm>
 #include <array>

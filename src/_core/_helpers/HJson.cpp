@@ -1,6 +1,6 @@
-#include "HJson.h"
+#include "_core/_helpers/HJson.h"
 
-#include "HUtf8.h"
+#include "_core/_helpers/HUtf8.h"
 
 #include <algorithm>
 #include <cmath>

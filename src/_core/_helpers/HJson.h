@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HJsonGets.h"
-#include "HJsonSets.h"
+#include "_core/_helpers/HJsonGets.h"
+#include "_core/_helpers/HJsonSets.h"
 
 #include <boost/json.hpp>
 

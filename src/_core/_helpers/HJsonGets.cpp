@@ -1,6 +1,6 @@
-#include "HJsonGets.h"
+#include "_core/_helpers/HJsonGets.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <cstdint>
 #include <cstring>

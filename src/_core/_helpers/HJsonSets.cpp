@@ -1,4 +1,4 @@
-#include "HJsonSets.h"
+#include "_core/_helpers/HJsonSets.h"
 
 namespace json = boost::json;
 

@@ -1,4 +1,4 @@
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <algorithm>
 #include <atomic>

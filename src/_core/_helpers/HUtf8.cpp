@@ -1,4 +1,4 @@
-#include "HUtf8.h"
+#include "_core/_helpers/HUtf8.h"
 
 #include <cstdint>
 #include <cstring>

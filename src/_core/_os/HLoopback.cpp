@@ -1,4 +1,4 @@
-#include "HLoopback.h"
+#include "_core/_os/HLoopback.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,7 +1,7 @@
-#include "HOS.h"
+#include "_core/_os/HOS.h"
 
-#include "HGui.h"
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/gui/HGui.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
-#include "HOS_gtk.h"
+#include "_core/_os/HOS_gtk.h"
 
-#include "HSplash_gtk.h"
+#include "_core/splash/HSplash_gtk.h"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
-#include "HSingleInstance.h"
+#include "_core/_os/HSingleInstance.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,9 +1,9 @@
-#include "HApplication.h"
+#include "_core/app/HApplication.h"
 
-#include "HFileSystem.h"
-#include "HJson.h"
-#include "HLogs.h"
-#include "HLoopback.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_os/HLoopback.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
 
 #include <boost/json/stream_parser.hpp>
 

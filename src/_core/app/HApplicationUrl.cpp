@@ -1,7 +1,7 @@
-#include "HApplication.h"
+#include "_core/app/HApplication.h"
 
-#include "HLogs.h"
-#include "HLoopback.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_os/HLoopback.h"
 
 std::string HApplication::url(const std::string& address, int port) const {
     // With the defaults ("/" and "/index.html") a plain join gives "//index.html", against which

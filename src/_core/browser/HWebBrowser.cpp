@@ -1,10 +1,10 @@
-#include "HWebBrowser.h"
+#include "_core/browser/HWebBrowser.h"
 
-#include "HEvents.h"
-#include "HHostControl.h"
-#include "HLogs.h"
-#include "HSplash.h"
-#include "HUiThread.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/app/HHostControl.h"
+#include "_core/events/HEvents.h"
+#include "_core/splash/HSplash.h"
+#include "_core/ui/HUiThread.h"
 
 #include <boost/json/object.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HGui.h"
-#include "HLogs.h"
-#include "HWebBrowserMenus.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/browser/HWebBrowserMenus.h"
+#include "_core/gui/HGui.h"
 
 #include <boost/json/array.hpp>
 

@@ -1,6 +1,6 @@
-#include "HWebBrowserDialogs_gtk.h"
+#include "_core/browser/HWebBrowserDialogs_gtk.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 // The dialogs that the page, or a download, opens over the window.
 
-#include "HGui.h"
+#include "_core/gui/HGui.h"
 
 #include <gtk/gtk.h>
 

@@ -1,7 +1,7 @@
-#include "HWebBrowserMenus.h"
+#include "_core/browser/HWebBrowserMenus.h"
 
-#include "HJson.h"
-#include "HLogs.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HGui.h"
+#include "_core/gui/HGui.h"
 
 #include <boost/json/array.hpp>
 

@@ -1,8 +1,8 @@
-#include "HWebBrowser_gtk.h"
+#include "_core/browser/HWebBrowser_gtk.h"
 
-#include "HLogs.h"
-#include "HUrl.h"
-#include "HWebBrowserDialogs_gtk.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_helpers/HUrl.h"
+#include "_core/browser/HWebBrowserDialogs_gtk.h"
 
 #include <algorithm>
 #include <cstdint>

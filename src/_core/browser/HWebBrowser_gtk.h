@@ -2,7 +2,7 @@
 
 // The window of the host's page, for the toolkit's half of the host.
 
-#include "HGui.h"
+#include "_core/gui/HGui.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,6 +1,6 @@
-#include "HWebData.h"
+#include "_core/browser/HWebData.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -1,7 +1,7 @@
-#include "HGui.h"
+#include "_core/gui/HGui.h"
 
-#include "HLogs.h"
-#include "HModule.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_os/HModule.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,10 +1,10 @@
 // The toolkit's half of the host: GTK 3 and WebKitGTK behind HGui. Built as the module that the
 // host loads at run time, or linked into a test that drives the window in its own process.
 
-#include "HGui.h"
-#include "HOS_gtk.h"
-#include "HSplash_gtk.h"
-#include "HWebBrowser_gtk.h"
+#include "_core/_os/HOS_gtk.h"
+#include "_core/browser/HWebBrowser_gtk.h"
+#include "_core/gui/HGui.h"
+#include "_core/splash/HSplash_gtk.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,6 +1,6 @@
-#include "HHttpGet.h"
+#include "_core/server/HHttpGet.h"
 
-#include "HLoopback.h"
+#include "_core/_os/HLoopback.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,12 +1,12 @@
-#include "HServer.h"
+#include "_core/server/HServer.h"
 
-#include "HJson.h"
-#include "HLogs.h"
-#include "HLoopback.h"
-#include "HServerResponse.h"
-#include "HService.h"
-#include "HServiceExecutor.h"
-#include "HStaticFiles.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_os/HLoopback.h"
+#include "_core/server/files/HStaticFiles.h"
+#include "_core/server/response/HServerResponse.h"
+#include "_core/service/HService.h"
+#include "_core/service/HServiceExecutor.h"
 
 #include <unistd.h>
 

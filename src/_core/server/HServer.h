@@ -1,9 +1,9 @@
 #pragma once
 
-#include "HEvents.h"
-#include "HHostControl.h"
-#include "HHttpApp.h"
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/app/HHostControl.h"
+#include "_core/events/HEvents.h"
+#include "_core/server/http/HHttpApp.h"
 
 #include <boost/json/value.hpp>
 

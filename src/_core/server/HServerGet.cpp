@@ -1,9 +1,9 @@
-#include "HFile.h"
-#include "HFileSystem.h"
-#include "HLogs.h"
-#include "HServer.h"
-#include "HServerResponse.h"
-#include "HStaticFiles.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/fileSystem/_core/HFile.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
+#include "_core/server/HServer.h"
+#include "_core/server/files/HStaticFiles.h"
+#include "_core/server/response/HServerResponse.h"
 
 namespace json = boost::json;
 

@@ -1,8 +1,8 @@
-#include "HJson.h"
-#include "HServer.h"
-#include "HServerResponse.h"
-#include "HService.h"
-#include "HServiceExecutor.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/server/HServer.h"
+#include "_core/server/response/HServerResponse.h"
+#include "_core/service/HService.h"
+#include "_core/service/HServiceExecutor.h"
 
 #include <boost/json/memory_resource.hpp>
 

@@ -1,7 +1,7 @@
-#include "HServer.h"
+#include "_core/server/HServer.h"
 
-#include "HHttpGet.h"
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/server/HHttpGet.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
-#include "HService.h"
+#include "_core/service/HService.h"
 
-#include "HJson.h"
-#include "HLogs.h"
-#include "HServerResponse.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/server/response/HServerResponse.h"
 
 namespace json = boost::json;
 

@@ -1,6 +1,6 @@
-#include "HServiceExecutor.h"
+#include "_core/service/HServiceExecutor.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
-#include "HSettings.h"
+#include "_core/settings/HSettings.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 HSettings::HSettings(const std::string& name, HFileSystem& fileSystem)
     : name(name), fileSystem(fileSystem) {

@@ -1,7 +1,7 @@
-#include "HSplash.h"
+#include "_core/splash/HSplash.h"
 
-#include "HFile.h"
-#include "HGui.h"
+#include "_core/fileSystem/_core/HFile.h"
+#include "_core/gui/HGui.h"
 
 HSplashWindow::HSplashWindow() = default;
 

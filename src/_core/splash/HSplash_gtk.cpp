@@ -1,6 +1,6 @@
-#include "HSplash_gtk.h"
+#include "_core/splash/HSplash_gtk.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <gtk/gtk.h>
 

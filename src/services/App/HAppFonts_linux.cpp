@@ -1,4 +1,4 @@
-#include "HAppFonts.h"
+#include "services/App/HAppFonts.h"
 
 #include <fontconfig/fontconfig.h>
 

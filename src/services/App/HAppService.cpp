@@ -1,11 +1,11 @@
-#include "HAppService.h"
+#include "services/App/HAppService.h"
 
-#include "HAppFonts.h"
-#include "HHostControl.h"
-#include "HJson.h"
-#include "HLogs.h"
-#include "HServerResponse.h"
-#include "HWebBrowser.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/app/HHostControl.h"
+#include "_core/browser/HWebBrowser.h"
+#include "_core/server/response/HServerResponse.h"
+#include "services/App/HAppFonts.h"
 
 namespace json = boost::json;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HService.h"
+#include "_core/service/HService.h"
 
 class HEvents;
 class HHostControl;

@@ -1,9 +1,9 @@
-#include "HClipboardManager.h"
+#include "services/Clipboard/HClipboardManager.h"
 
-#include "HJson.h"
-#include "HServerResponse.h"
-#include "HWebBrowser.h"
-#include "HWindowReply.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/browser/HWebBrowser.h"
+#include "_core/server/response/HServerResponse.h"
+#include "services/Window/HWindowReply.h"
 
 namespace json = boost::json;
 

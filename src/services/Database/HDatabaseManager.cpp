@@ -1,9 +1,9 @@
-#include "HDatabaseManager.h"
+#include "services/Database/HDatabaseManager.h"
 
-#include "HDatabaseConnection.h"
-#include "HJson.h"
-#include "HLogs.h"
-#include "HServerResponse.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/server/response/HServerResponse.h"
+#include "services/Database/connection/HDatabaseConnection.h"
 
 #include <boost/json/serialize.hpp>
 #include <boost/uuid/uuid_io.hpp>

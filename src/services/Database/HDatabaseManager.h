@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HDatabaseConnection.h"
-#include "HService.h"
+#include "_core/service/HService.h"
+#include "services/Database/connection/HDatabaseConnection.h"
 
 #include <boost/json/object.hpp>
 #include <boost/uuid/random_generator.hpp>

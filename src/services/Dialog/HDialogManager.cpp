@@ -1,10 +1,10 @@
-#include "HDialogManager.h"
+#include "services/Dialog/HDialogManager.h"
 
-#include "HJson.h"
-#include "HLogs.h"
-#include "HServerResponse.h"
-#include "HWebBrowser.h"
-#include "HWindowReply.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/browser/HWebBrowser.h"
+#include "_core/server/response/HServerResponse.h"
+#include "services/Window/HWindowReply.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HService.h"
+#include "_core/service/HService.h"
 
 #include <functional>
 #include <memory>

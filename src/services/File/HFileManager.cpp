@@ -1,13 +1,13 @@
-#include "HFileManager.h"
+#include "services/File/HFileManager.h"
 
-#include "HBase64.h"
-#include "HFileOps.h"
-#include "HJson.h"
-#include "HLogs.h"
-#include "HNameFilter.h"
-#include "HServerResponse.h"
-#include "HUtf8.h"
-#include "platform_folders.h"
+#include "_core/_helpers/HBase64.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_helpers/HUtf8.h"
+#include "_core/server/response/HServerResponse.h"
+#include "services/File/HFileOps.h"
+#include "services/File/HNameFilter.h"
+#include "services/File/tessel/platform_folders.h"
 
 #include <boost/json/serialize.hpp>
 

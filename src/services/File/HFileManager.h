@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HFileOps.h"
-#include "HService.h"
+#include "_core/service/HService.h"
+#include "services/File/HFileOps.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

@@ -1,7 +1,7 @@
-#include "HFileManager.h"
-#include "HFileOps.h"
-#include "HLogs.h"
-#include "HWriteAll.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_os/HWriteAll.h"
+#include "services/File/HFileManager.h"
+#include "services/File/HFileOps.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "HNameFilter.h"
+#include "services/File/HNameFilter.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

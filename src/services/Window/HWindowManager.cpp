@@ -1,9 +1,9 @@
-#include "HWindowManager.h"
+#include "services/Window/HWindowManager.h"
 
-#include "HJson.h"
-#include "HServerResponse.h"
-#include "HWebBrowser.h"
-#include "HWindowReply.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/browser/HWebBrowser.h"
+#include "_core/server/response/HServerResponse.h"
+#include "services/Window/HWindowReply.h"
 
 #include <functional>
 #include <optional>

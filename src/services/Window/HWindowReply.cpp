@@ -1,8 +1,8 @@
-#include "HWindowReply.h"
+#include "services/Window/HWindowReply.h"
 
-#include "HJson.h"
-#include "HServerResponse.h"
-#include "HService.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/server/response/HServerResponse.h"
+#include "_core/service/HService.h"
 
 namespace hwindow {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HWebBrowser.h"
+#include "_core/browser/HWebBrowser.h"
 
 #include <string>
 

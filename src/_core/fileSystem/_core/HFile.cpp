@@ -1,7 +1,7 @@
-#include "HFile.h"
+#include "_core/fileSystem/_core/HFile.h"
 
-#include "HJson.h"
-#include "HLogs.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <new>
 

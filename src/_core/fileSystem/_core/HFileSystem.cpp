@@ -1,6 +1,6 @@
-#include "HFileSystem.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 HFileSystemPrivate::HFileSystemPrivate() {
     HLOG_TRACE("HFileSystemPrivate::HFileSystemPrivate");

@@ -1,4 +1,4 @@
-#include "HDiskFileSystem.h"
+#include "_core/fileSystem/disk/HDiskFileSystem.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HFileSystem.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "HVirtualFileSystem.h"
+#include "_core/fileSystem/virtual/HVirtualFileSystem.h"
 
-#include "HLogs.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <exception>
 #include <string_view>

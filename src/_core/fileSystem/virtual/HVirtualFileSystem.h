@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HFileSystem.h"
-#include "VDisk.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
+#include "_core/fileSystem/virtual/VDisk.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "HStaticFiles.h"
+#include "_core/server/files/HStaticFiles.h"
 
-#include "HFileSystem.h"
-#include "HHttpApp.h"
+#include "_core/fileSystem/_core/HFileSystem.h"
+#include "_core/server/http/HHttpApp.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HFile.h"
+#include "_core/fileSystem/_core/HFile.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "HHttpPrivate.h"
+#include "_core/server/http/HHttpPrivate.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 
 // Shared by HHttpApp.cpp and the one Boost translation unit; keeps Boost out of both headers.
 
-#include "HHttpApp.h"
+#include "_core/server/http/HHttpApp.h"
 
 #include <condition_variable>
 #include <map>

@@ -1,7 +1,7 @@
 // The only translation unit with Boost.Asio and Boost.Beast: they are slow to compile.
 
-#include "HHttpPrivate.h"
-#include "HPeerUser.h"
+#include "_core/server/http/HHttpPrivate.h"
+#include "_core/server/http/HPeerUser.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>

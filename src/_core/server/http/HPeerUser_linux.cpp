@@ -1,4 +1,4 @@
-#include "HPeerUser.h"
+#include "_core/server/http/HPeerUser.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>

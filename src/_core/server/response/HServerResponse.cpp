@@ -1,8 +1,8 @@
-#include "HServerResponse.h"
+#include "_core/server/response/HServerResponse.h"
 
-#include "HFile.h"
-#include "HJson.h"
-#include "HLogs.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/fileSystem/_core/HFile.h"
 
 namespace json = boost::json;
 

@@ -1,8 +1,8 @@
-#include "HDatabaseConnection.h"
+#include "services/Database/connection/HDatabaseConnection.h"
 
-#include "HBase64.h"
-#include "HLogs.h"
-#include "HUtf8.h"
+#include "_core/_helpers/HBase64.h"
+#include "_core/_helpers/HLogs.h"
+#include "_core/_helpers/HUtf8.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>

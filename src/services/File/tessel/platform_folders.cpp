@@ -1,4 +1,4 @@
-#include "platform_folders.h"
+#include "services/File/tessel/platform_folders.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "HPrintManager.h"
+#include "services/Print/Print/HPrintManager.h"
 
-#include "HJson.h"
-#include "HLogs.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
 
 namespace json = boost::json;
 

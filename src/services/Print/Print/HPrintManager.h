@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HPrintCore.h"
+#include "services/Print/_core/HPrintCore.h"
 
 // Printers and their settings, from the printing system (CUPS).
 class HPrintManager : public HPrintCore {

@@ -1,8 +1,8 @@
-#include "HPrintJobManager.h"
+#include "services/Print/PrintJob/HPrintJobManager.h"
 
-#include "HBase64.h"
-#include "HJson.h"
-#include "HLogs.h"
+#include "_core/_helpers/HBase64.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_helpers/HLogs.h"
 
 #include <optional>
 

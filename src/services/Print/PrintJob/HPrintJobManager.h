@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HPrintCore.h"
+#include "services/Print/_core/HPrintCore.h"
 
 #include <boost/json/object.hpp>
 

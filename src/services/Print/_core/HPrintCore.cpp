@@ -1,8 +1,8 @@
-#include "HPrintCore.h"
+#include "services/Print/_core/HPrintCore.h"
 
-#include "HJson.h"
-#include "HModule.h"
-#include "HServerResponse.h"
+#include "_core/_helpers/HJson.h"
+#include "_core/_os/HModule.h"
+#include "_core/server/response/HServerResponse.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HPrintSystem.h"
-#include "HService.h"
+#include "_core/service/HService.h"
+#include "services/Print/_core/HPrintSystem.h"
 
 // Common base of the print services: the printing system and the replies to its failures.
 class HPrintCore : public HService {

@@ -1,4 +1,4 @@
-#include "HPdfCanvas_linux.h"
+#include "services/Print/_cups/HPdfCanvas_linux.h"
 
 #include <cairo-pdf.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HPrintSystem.h"
+#include "services/Print/_core/HPrintSystem.h"
 
 #include <cairo.h>
 

@@ -1,6 +1,6 @@
 // The printing system on CUPS: destinations, their media and attributes, and jobs sent as PDF.
-#include "HPdfCanvas_linux.h"
-#include "HPrintSystem.h"
+#include "services/Print/_core/HPrintSystem.h"
+#include "services/Print/_cups/HPdfCanvas_linux.h"
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
