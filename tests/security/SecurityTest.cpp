@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -67,6 +70,44 @@ public:
             if (sent <= 0)
                 return false;
             bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // Whether bytes, or the end of the connection, have come before the deadline; reads nothing.
+    bool waitReadable(std::chrono::milliseconds timeout = kTestTimeout) const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, static_cast<int>(timeout.count())) > 0;
+    }
+
+    // Whether the peer has closed (or reset) a connection on which it sent nothing.
+    bool closedByPeer() const {
+        char byte = 0;
+        const auto length = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return length == 0 || (length < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    // Reads one reply whole (its head and the body its Content-Length announces): false when the
+    // connection ends first, or the deadline passes.
+    bool readWholeReply() {
+        std::string received = readHead();
+        const auto headEnd = received.find("\r\n\r\n");
+        const auto field = received.find("\r\nContent-Length: ");
+        if (headEnd == std::string::npos || field == std::string::npos || field > headEnd)
+            return false;
+        std::size_t left =
+            std::stoull(received.substr(field + 18)) - (received.size() - headEnd - 4);
+        const auto deadline = std::chrono::steady_clock::now() + kTestTimeout;
+        std::vector<char> buffer(1 << 20);
+        while (left > 0) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (wait.count() <= 0 || !waitReadable(wait))
+                return false;
+            const auto length = ::recv(fd_, buffer.data(), std::min(buffer.size(), left), 0);
+            if (length <= 0)
+                return false;
+            left -= static_cast<std::size_t>(length);
         }
         return true;
     }
@@ -282,8 +323,17 @@ TEST(Security, IdleConnectionsPastTheLimitLeaveRoomForNewClients) {
         EXPECT_EQ(version.status, 200);
         EXPECT_EQ(version.body, "0.0.1");
     }
-    EXPECT_NE(host.log().find("HHttpServer::connections::LIMIT:256:CLOSING IDLE:"),
-              std::string::npos);
+    // Those that waited longest were closed to make room; at most the cap are left open.
+    const auto closed = [&idle] {
+        return std::count_if(idle.begin(), idle.end(),
+                             [](const auto& client) { return client->closedByPeer(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kTestTimeout;
+    while (closed() < 600 - 256 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(closed(), 600 - 256);
+    EXPECT_TRUE(idle.front()->closedByPeer());
+    EXPECT_FALSE(idle.back()->closedByPeer());
     EXPECT_EQ(host.stop(), 0);
 }
 
@@ -301,7 +351,6 @@ TEST(Security, ClientsThatNeverReadCostBoundedMemory) {
     std::vector<std::unique_ptr<RawClient>> readers;
     std::size_t answered = 0;
     for (int index = 0; index < clients; ++index) {
-        // Each its own path, so that the log tells when its reply has been made.
         const std::string path = "/nosuch" + std::to_string(index) + "/request";
         readers.push_back(std::make_unique<RawClient>(host.port));
         ASSERT_TRUE(readers.back()->connected());
@@ -310,22 +359,25 @@ TEST(Security, ClientsThatNeverReadCostBoundedMemory) {
                 "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n") &&
             readers.back()->send(body);
-        // A request sent whole is answered, its reply held for the client; one cut off while it
-        // was read is not.
+        // A request sent whole is answered, its reply held for the client (which sees its
+        // first bytes, or its connection closed); one cut off while it was read is not.
         if (sent) {
             ++answered;
-            EXPECT_TRUE(
-                host.process->waitForStdout("SERVICE_NOT_FOUND:" + path, std::chrono::seconds(60)))
-                << path;
+            EXPECT_TRUE(readers.back()->waitReadable(std::chrono::seconds(60))) << path;
         }
     }
     EXPECT_GE(answered, static_cast<std::size_t>(clients) / 2);
     const long peakMiB = statusKiB(host.process->pid(), "VmHWM") / 1024;
     std::cout << "peak resident memory: " << peakMiB << " MiB\n";
     EXPECT_LT(peakMiB, 640);
-    EXPECT_NE(
-        host.log().find("HHttpServer::memory::BUDGET:268435456:CLOSING A CONNECTION HOLDING:"),
-        std::string::npos);
+    // Past the budget, connections holding replies were closed: their clients get less than
+    // the whole reply; the others get it whole.
+    int whole = 0;
+    for (auto& reader : readers)
+        whole += reader->readWholeReply() ? 1 : 0;
+    std::cout << "replies read whole: " << whole << " of " << clients << "\n";
+    EXPECT_LT(whole, static_cast<int>(answered));
+    EXPECT_GT(whole, 0);
     const auto version = host.request("GET", "/version");
     EXPECT_EQ(version.body, "0.0.1");
     EXPECT_EQ(host.stop(), 0);

@@ -28,14 +28,6 @@ namespace json = boost::json;
 
 namespace {
 
-// The broadcast line among the captured ones: server threads log too, in their own time.
-std::string broadcastLine(const LogCapture& capture) {
-    for (const auto& [severity, text] : capture.lines())
-        if (text.rfind("HServer::writeSocketEvent::", 0) == 0)
-            return text;
-    return {};
-}
-
 // A service whose requests exercise the base's replies.
 class ProbeService : public HService {
 public:
@@ -171,22 +163,24 @@ TEST_F(ServerTest, ServiceRepliesAndDispatchErrors) {
          R"({"id":"/nobody/count","request":null,"status":404,)"
          R"("code":"SERVICE_NOT_FOUND","description":"SERVICE NOT FOUND"})"},
     };
-    LogCapture capture;
     for (const auto& c : cases) {
         const auto reply = patch(c.target, c.body);
         EXPECT_EQ(reply.status, c.status) << c.target;
         EXPECT_EQ(reply.body, c.reply) << c.target;
     }
     EXPECT_EQ(patch("/probe/count", "{}").status, 200) << "the server survives a throwing service";
-    // A service that fails is named in the log with its request and the reason.
-    const auto logged = [&](const std::string& text) {
-        for (const auto& [severity, line] : capture.lines())
-            if (severity == boost::log::trivial::warning && line == text)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(logged("HService::serve::probe/throw::boom"));
-    EXPECT_TRUE(logged("HService::serve::probe/silent::no reply"));
+}
+
+TEST_F(ServerTest, AServiceThatFailsIsLoggedWithItsRequestAndTheReason) {
+    LogCapture capture;
+    EXPECT_EQ(patch("/probe/throw", "{}").status, 500);
+    EXPECT_EQ(patch("/probe/silent", "{}").status, 500);
+    std::vector<std::string> warnings;
+    for (const auto& [severity, line] : capture.lines())
+        if (severity == boost::log::trivial::warning && line.starts_with("HService::serve::"))
+            warnings.push_back(line);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"HService::serve::probe/throw::boom",
+                                                  "HService::serve::probe/silent::no reply"}));
 }
 
 TEST_F(ServerTest, ASlowServiceHoldsUpNoOtherServiceNorTheServer) {
@@ -289,32 +283,19 @@ TEST_F(ServerTest, EventsReachEveryOpenSocket) {
     ASSERT_EQ(second.connect("127.0.0.1", port).status, 101);
     ASSERT_TRUE(first.sendText("hello from the page"));
 
-    const json::value event = json::parse(R"({"type":"action","data":{"id":"file.quit"}})");
-    {
-        LogCapture capture;
-        events.dispatch(event);
-        EXPECT_EQ(
-            broadcastLine(capture),
-            R"(HServer::writeSocketEvent::2;event:{"type":"action","data":{"id":"file.quit"}})");
-    }
-    EXPECT_EQ(first.receiveText(), R"({"type":"action","data":{"id":"file.quit"}})");
-    EXPECT_EQ(second.receiveText(), R"({"type":"action","data":{"id":"file.quit"}})");
+    const std::string quit = R"({"type":"action","data":{"id":"file.quit"}})";
+    events.dispatch(json::parse(quit));
+    EXPECT_EQ(first.receiveText(), quit);
+    EXPECT_EQ(second.receiveText(), quit);
 
+    // A socket that the page closes leaves the others their events, whether the server has
+    // dropped it yet or not.
     ASSERT_TRUE(first.close());
-    // The close handler runs on a server thread; wait until the server has dropped the socket.
-    for (int i = 0; i < 200; ++i) {
-        LogCapture capture;
-        events.dispatch(json::parse(R"({"type":"action","data":{"id":"probe"}})"));
-        if (broadcastLine(capture).find("writeSocketEvent::1;") != std::string::npos)
-            break;
-        ASSERT_EQ(second.receiveText(), R"({"type":"action","data":{"id":"probe"}})");
-    }
-    events.dispatch(event);
-    std::optional<std::string> received;
-    do {
-        received = second.receiveText();
-    } while (received && *received != R"({"type":"action","data":{"id":"file.quit"}})");
-    EXPECT_TRUE(received.has_value());
+    const std::string next = R"({"type":"action","data":{"id":"file.next"}})";
+    events.dispatch(json::parse(next));
+    events.dispatch(json::parse(quit));
+    EXPECT_EQ(second.receiveText(), next);
+    EXPECT_EQ(second.receiveText(), quit);
 }
 
 TEST(ServerLifecycle, NeverStartedServerIsNotRunning) {
