@@ -39,6 +39,10 @@ public:
                  const std::string& requestName) override {
         const int now = ++running;
         maxRunning = std::max(maxRunning.load(), now);
+        {
+            std::lock_guard lock(gateMutex);
+            started.push_back(requestName);
+        }
         if (requestName == "count") {
             end(response, 200, 5, "count");
         } else if (requestName == "read") {
@@ -51,10 +55,6 @@ public:
                 echo(request, response, requestName);
             else
                 errorParam(request, response, error, requestName);
-        } else if (requestName == "slow") {
-            // Long enough for a second request to arrive while this one runs.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            end(response, 200, "done", requestName);
         } else if (requestName == "block") {
             // Runs until the test opens the gate, or until `terminate` when it heeds it.
             std::unique_lock lock(gateMutex);
@@ -95,6 +95,12 @@ public:
         gateChanged.notify_all();
     }
 
+    // The names of the requests that `process` took, in the order it took them.
+    std::vector<std::string> requestsStarted() {
+        std::lock_guard lock(gateMutex);
+        return started;
+    }
+
     std::atomic<int> running = 0;
     std::atomic<int> maxRunning = 0;
     bool heedsTerminate = true;
@@ -105,6 +111,7 @@ private:
     bool blocked = false;
     bool open = false;
     bool stopped = false;
+    std::vector<std::string> started;
 };
 
 class ServerTest : public ::testing::Test {
@@ -262,18 +269,27 @@ TEST(ServiceExecutor, RunsTasksOneAtATimeInTheOrderPosted) {
     EXPECT_TRUE(executor.join(std::nullopt));
 }
 
-TEST_F(ServerTest, RequestsOfOneServiceRunOneAtATime) {
-    std::vector<std::thread> clients;
-    std::atomic<int> answered = 0;
-    for (int i = 0; i < 3; ++i)
-        clients.emplace_back([&] {
-            if (patch("/probe/slow", "{}").status == 200)
-                ++answered;
-        });
-    for (auto& client : clients)
-        client.join();
-    EXPECT_EQ(answered, 3);
+TEST_F(ServerTest, RequestsOfOneServiceRunOneAtATimeInArrivalOrder) {
+    auto first = std::async(std::launch::async, [&] { return patch("/probe/block", "{}"); });
+    ASSERT_TRUE(probe->waitBlocked(true));
+    // While the first runs, two more pass the service door: each is queued once processPatch
+    // returns, and answers through its own reply.
+    std::vector<std::future<std::string>> queued;
+    for (const char* target : {"/probe/count", "/probe/read"}) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        queued.push_back(answer->get_future());
+        server.processPatch(
+            std::make_shared<HServerResponse>(HHttpLater([answer](HHttpResponse reply) {
+                answer->set_value(std::to_string(reply.status()) + " " + std::string(reply.body()));
+            })),
+            target, "{}");
+    }
+    probe->openGate();
+    EXPECT_EQ(first.get().body, R"({"block":"unblocked"})");
+    EXPECT_EQ(queued[0].get(), R"(200 {"count":5})");
+    EXPECT_EQ(queued[1].get(), R"(200 {"read":{"echo":{"id":"read","request":{}}}})");
     EXPECT_EQ(probe->maxRunning, 1);
+    EXPECT_EQ(probe->requestsStarted(), (std::vector<std::string>{"block", "count", "read"}));
 }
 
 TEST_F(ServerTest, EventsReachEveryOpenSocket) {
