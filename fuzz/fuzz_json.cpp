@@ -1,5 +1,6 @@
 // HJson::parse of the input up to the first NUL, then every getter over the result, with the
-// document's own keys and indexes and the rest of the input as an extra key.
+// document's own keys and indexes and the rest of the input as an extra key; and the same text
+// read as a request's body, which must keep its length and agree with parse where that takes it.
 #include "HJson.h"
 
 #include <cstddef>
@@ -70,5 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     HJson::stringify(value);
+
+    std::string body(text);
+    const HJsonRequest request = HJson::parseRequest(body, {});
+    // Compared as text: a number such as 0e999 reads as NaN, which equals nothing.
+    if (body.size() != text.size() ||
+        (!value.is_null() && HJson::stringify(request.value) != HJson::stringify(value)))
+        __builtin_trap();
+    if (request.read == HJsonRead::parsed) {
+        const HJson read(request.value);
+        read.fitsWithin(4096);
+        read.text();
+    }
     return 0;
 }

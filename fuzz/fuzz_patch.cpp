@@ -86,7 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path(input.substr(0, newline));
     const std::string_view bodyText =
         newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
-    boost::json::value body = HJson::parse(bodyText);
+    // Read as the server reads it, so that every path in it is redirected below; a body that
+    // does not parse goes as it is, for the server to refuse before any service sees it.
+    std::string text(bodyText);
+    HJson::replaceLoneSurrogates(text);
+    boost::json::value body = HJson::parse(text);
     HServer& host = server();
     if (auto* object = body.if_object()) {
         auto* member = object->if_contains("folder");
@@ -102,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reply = replied.get_future();
     host.processPatch(std::make_shared<HServerResponse>(HHttpLater(
                           [&](HHttpResponse response) { replied.set_value(std::move(response)); })),
-                      path, HJson::stringify(body));
+                      path, body.is_null() ? text : HJson::stringify(body));
     if (!reply.get().ended())
         __builtin_trap();
     return 0;

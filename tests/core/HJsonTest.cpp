@@ -138,6 +138,48 @@ TEST(HJsonView, ParseRejectsWhatStrictJsonRejects) {
     EXPECT_EQ(HJson::stringify(json::parse(R"({ "a" : [ 1 , 2 ] })")), R"({"a":[1,2]})");
 }
 
+// A request's body: lone surrogate escapes read as U+FFFD, pairs and escaped backslashes stay;
+// what is not JSON, nests too deep or passes the memory given is told apart.
+TEST(HJsonRequest, ReadsLoneSurrogatesAndTellsWhatItRefuses) {
+    struct Case {
+        std::string text;
+        HJsonRead read;
+        std::string rewritten; // the text after the surrogates' pass
+    };
+    const std::string deep = std::string(HJson::maxDepth, '[') + std::string(HJson::maxDepth, ']');
+    const Case cases[] = {
+        {R"(["a\ud800b"])", HJsonRead::parsed, R"(["a\uFFFDb"])"},
+        {R"(["\uDC00\uD800"])", HJsonRead::parsed, R"(["\uFFFD\uFFFD"])"},
+        {R"(["\ud83d\ude00", "\\ud800", "\"\ud800"])", HJsonRead::parsed,
+         R"(["\ud83d\ude00", "\\ud800", "\"\uFFFD"])"},
+        {R"({"\ud800": "\udbff"})", HJsonRead::parsed, R"({"\uFFFD": "\uFFFD"})"},
+        {R"(["\ud800)", HJsonRead::invalid, R"(["\uFFFD)"},
+        {R"(["\ud8)", HJsonRead::invalid, R"(["\ud8)"},
+        {"", HJsonRead::parsed, ""},
+        {"{'a': 1}", HJsonRead::invalid, "{'a': 1}"},
+        {deep, HJsonRead::parsed, deep},
+        {"[" + deep + "]", HJsonRead::tooDeep, "[" + deep + "]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        EXPECT_EQ(HJson::parseRequest(text, {}).read, c.read);
+        EXPECT_EQ(text, c.rewritten);
+    }
+
+    // The document comes from the memory given, and what that refuses reads as too large.
+    std::string text = R"({"a": ["\ud800", 1]})";
+    json::monotonic_resource memory;
+    const HJsonRequest read = HJson::parseRequest(text, &memory);
+    ASSERT_EQ(read.read, HJsonRead::parsed);
+    EXPECT_EQ(read.value, json::parse(R"({"a": ["\uFFFD", 1]})"));
+    EXPECT_EQ(read.value.storage().get(), &memory);
+    unsigned char small[64];
+    json::static_resource tooSmall(small);
+    text = "[" + std::string(1000, '1') + "]";
+    EXPECT_EQ(HJson::parseRequest(text, &tooSmall).read, HJsonRead::tooLarge);
+}
+
 TEST(HJsonView, SettersWriteThroughWritableViews) {
     json::object object{{"a", "old"}};
     HJson view(object);

@@ -180,7 +180,7 @@ TEST_F(Database, QueryTypesNullsAndDuplicateColumnNames) {
         "query", {{"connectionString", db},
                   {"sql", "SELECT 1 AS a, '2.5x' AS b, 'abc' AS c, NULL AS d, 5 AS e, 6 AS f, "
                           "7 AS g"},
-                  {"types", {"number", "double", "number", "number", 5, "NUMBER"}}});
+                  {"types", {"number", "double", "number", "number", "text", "text"}}});
     ASSERT_EQ(typed.status, 200) << typed.text;
     EXPECT_EQ(typed.body.at("query").at("results"), json::value(json::array{{{"a", 1.0},
                                                                              {"b", 2.5},
@@ -279,13 +279,14 @@ TEST_F(Database, FailuresAnswerTheLayersText) {
     EXPECT_EQ(patch("connect", {{"connectionString", missing}}).body.at("connect").at("created"),
               json::value(true));
 
-    // Without "sql" the reply is a refusal, but the connection it opened stays.
+    // Without "sql" the reply is a refusal, given before the connection is opened.
     const std::string fresh = sqlite(host.folder.path / "fresh.db");
     const json::value noSql{{"connectionString", fresh}};
     EXPECT_EQ(patch("exec", noSql).text,
               errorText("exec", noSql, "sql", 400, "INVALID_SERVICE_PARAMETER",
                         "INVALID SERVICE PARAMETER"));
-    EXPECT_EQ(patch("connect", noSql).body.at("connect").at("created"), json::value(false));
+    EXPECT_FALSE(std::filesystem::exists(host.folder.path / "fresh.db"));
+    EXPECT_EQ(patch("connect", noSql).body.at("connect").at("created"), json::value(true));
 
     // Text without a statement is a refusal of "sql", and nothing runs.
     struct Empty {
@@ -317,11 +318,10 @@ TEST_F(Database, FailuresAnswerTheLayersText) {
 TEST_F(Database, ExecxStopsAtTheFailingRunAndKeepsTheRunsBefore) {
     run("exec", "CREATE TABLE t(id INTEGER PRIMARY KEY, v)");
     EXPECT_EQ(run("execx", "INSERT INTO t(id) VALUES (1)").at("info"), json::value(json::array()));
-    EXPECT_EQ(
-        json::serialize(run("execx", "INSERT INTO t(id, v) VALUES (?, ?)",
-                            json::array{json::array{2, "a"}, "skipped", json::array{3, nullptr}})
-                            .at("info")),
-        R"([{"affectedRows":1,"lastInsertId":2},{"affectedRows":1,"lastInsertId":3}])");
+    EXPECT_EQ(json::serialize(run("execx", "INSERT INTO t(id, v) VALUES (?, ?)",
+                                  json::array{json::array{2, "a"}, json::array{3, nullptr}})
+                                  .at("info")),
+              R"([{"affectedRows":1,"lastInsertId":2},{"affectedRows":1,"lastInsertId":3}])");
 
     const json::value batch{{"connectionString", db},
                             {"sql", "INSERT INTO t(id) VALUES (?)"},

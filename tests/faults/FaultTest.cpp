@@ -113,7 +113,8 @@ TEST_F(Faults, ClientsThatLeaveMidReplyOrStopHalfway) {
     for (int i = 0; i < clients; ++i) {
         const int fd = connectTo(host.port);
         ASSERT_GE(fd, 0);
-        const std::string get = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string get =
+            "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\n\r\n";
         ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(get.size()));
         char chunk[4096];
@@ -130,9 +131,10 @@ TEST_F(Faults, ClientsThatLeaveMidReplyOrStopHalfway) {
     std::vector<std::unique_ptr<HTestRawConnection>> halves;
     for (int i = 0; i < clients; ++i) {
         halves.push_back(std::make_unique<HTestRawConnection>("127.0.0.1", host.port));
-        ASSERT_TRUE(halves.back()->send(i % 2 ? "GET /index.html HTTP/1.1\r\nHo"
-                                              : "PATCH /fileManager/read HTTP/1.1\r\nHost: "
-                                                "127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"a\""));
+        ASSERT_TRUE(halves.back()->send(
+            i % 2 ? "GET /index.html HTTP/1.1\r\nHo"
+                  : "PATCH /fileManager/read HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(host.port) + "\r\nContent-Length: 100\r\n\r\n{\"a\""));
     }
     expectAnswering("while half requests are held open");
     halves.clear();
@@ -145,24 +147,25 @@ TEST_F(Faults, OversizedHeadersAndBodiesAreRefused) {
     const auto statusOf = [](const std::string& reply) {
         return reply.substr(0, reply.find("\r\n"));
     };
+    const std::string hostField = "Host: 127.0.0.1:" + std::to_string(host.port) + "\r\n";
     {
         HTestRawConnection client("127.0.0.1", host.port);
-        client.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " +
-                    std::string(20 * 1024, 'h') + "\r\n\r\n");
+        client.send("GET /index.html HTTP/1.1\r\n" + hostField +
+                    "X-Big: " + std::string(20 * 1024, 'h') + "\r\n\r\n");
         EXPECT_EQ(statusOf(client.readUntilClose(kTestTimeout).data),
                   "HTTP/1.1 431 Request Header Fields Too Large");
     }
     {
         HTestRawConnection client("127.0.0.1", host.port);
-        client.send("PATCH /fileManager/read HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                    std::to_string((std::size_t{64} << 20) + 1) + "\r\n\r\n");
+        client.send("PATCH /fileManager/read HTTP/1.1\r\n" + hostField +
+                    "Content-Length: " + std::to_string((std::size_t{64} << 20) + 1) + "\r\n\r\n");
         EXPECT_EQ(statusOf(client.readUntilClose(kTestTimeout).data),
                   "HTTP/1.1 413 Payload Too Large");
     }
     {
         // Chunks without an announced length, past the limit; the host may stop reading early.
         HTestRawConnection client("127.0.0.1", host.port);
-        client.send("PATCH /fileManager/read HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        client.send("PATCH /fileManager/read HTTP/1.1\r\n" + hostField +
                     "Transfer-Encoding: chunked\r\n\r\n");
         const std::string chunk = "100000\r\n" + std::string(1 << 20, 'b') + "\r\n";
         int sent = 0;

@@ -95,6 +95,36 @@ const json::value& firstRow(const json::value& reply) {
     return reply.at("query").at("results").at(0);
 }
 
+std::function<std::string(const HostileHost&)> text(std::string body) {
+    return [body](const HostileHost&) {
+        return body;
+    };
+}
+
+// A refusal naming `param` (none: naming no member) that echoes the request, or says it is left
+// out.
+enum class Echo { request, truncated };
+std::function<void(const json::value&)> refusal(std::string param, Echo echo = Echo::request) {
+    return [param, echo](const json::value& reply) {
+        const json::object& body = reply.as_object();
+        EXPECT_EQ(body.contains("param") ? body.at("param").as_string() : "", param) << reply;
+        EXPECT_EQ(body.contains("request"), echo == Echo::request) << reply;
+        EXPECT_EQ(body.contains("requestTruncated"), echo == Echo::truncated) << reply;
+    };
+}
+
+// A request on the page's database with these members, as JSON text, after the connection.
+std::function<std::string(const HostileHost&)> onDb(std::string members) {
+    return [members](const HostileHost& host) {
+        return R"({"connectionString":")" + host.db() + R"(",)" + members + "}";
+    };
+}
+
+std::string nested(int depth, const std::string& inner) {
+    return std::string(static_cast<std::size_t>(depth), '[') + inner +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
 struct Case {
     std::string name;
     std::vector<Step> steps;
@@ -147,6 +177,63 @@ std::vector<Case> cases() {
            200, "",
            [](const json::value& reply) {
                EXPECT_TRUE(reply.at("read").at("echo").at("request").at("n").is_null());
+           }}}},
+        {"a lone surrogate, as JSON.stringify writes one, written to a file and read back",
+         {{"/fileManager/writeFile",
+           [](const HostileHost& host) {
+               return R"({"path":")" + (host.host.folder.path / "lone.txt").string() +
+                      R"(","data":"a\ud800b\udc00c\ud83d\ude00"})";
+           },
+           200, ""},
+          {"/fileManager/readFile",
+           [](const HostileHost& host) {
+               return R"({"path":")" + (host.host.folder.path / "lone.txt").string() + R"("})";
+           },
+           200, "",
+           [](const json::value& reply) {
+               EXPECT_EQ(reply.at("readFile"), "a\xEF\xBF\xBD"
+                                               "b\xEF\xBF\xBD"
+                                               "c\xF0\x9F\x98\x80");
+           }}}},
+        {"nesting past the limit, and at it (an object, the bind array, then the value)",
+         {{"/databaseManager/exec", onDb(R"("sql":"select ?","bind":)" + nested(40, "1")), 400,
+           "JSON_TOO_DEEP", refusal("")},
+          {"/databaseManager/query", onDb(R"("sql":"select ? as v","bind":)" + nested(32, "1")),
+           400, "JSON_TOO_DEEP", refusal("")},
+          {"/databaseManager/query", onDb(R"("sql":"select ? as v","bind":)" + nested(31, "1")),
+           200, "",
+           [](const json::value& reply) {
+               EXPECT_EQ(firstRow(reply).at("v"), json::value(nested(30, "1")));
+           }}}},
+        {"bodies that are not JSON",
+         {{"/fileManager/writeFile", text(R"({"path": "/tmp/x", "data": )"), 400, "INVALID_JSON",
+           refusal("")},
+          {"/databaseManager/exec", text("{'sql': 1}"), 400, "INVALID_JSON", refusal("")},
+          {"/appService/enumFonts", text("[1,]" + std::string(5000, ' ')), 400, "INVALID_JSON",
+           refusal("", Echo::truncated)}}},
+        {"database members of the wrong kind: refused, and nothing runs",
+         {{"/databaseManager/exec", onDb(R"x("sql":"create table a(v)","bind":5)x"), 400,
+           "INVALID_SERVICE_PARAMETER", refusal("bind")},
+          {"/databaseManager/exec", onDb(R"x("sql":"create table b(v)","bind":{"a":1})x"), 400,
+           "INVALID_SERVICE_PARAMETER", refusal("bind")},
+          {"/databaseManager/execx", onDb(R"x("sql":"create table c(v)","bind":[5])x"), 400,
+           "INVALID_SERVICE_PARAMETER", refusal("bind")},
+          {"/databaseManager/execx", onDb(R"x("sql":"create table d(v)","bind":[[],null])x"), 400,
+           "INVALID_SERVICE_PARAMETER", refusal("bind")},
+          {"/databaseManager/query", onDb(R"x("sql":"create table e(v)","types":[5])x"), 400,
+           "INVALID_SERVICE_PARAMETER", refusal("types")},
+          {"/databaseManager/query", onDb(R"x("sql":"create table f(v)","types":["bogus"])x"), 400,
+           "INVALID_SERVICE_PARAMETER", refusal("types")},
+          {"/databaseManager/query", onDb(R"x("sql":"create table g(v)","types":"number")x"), 400,
+           "INVALID_SERVICE_PARAMETER", refusal("types")},
+          {"/databaseManager/exec", onDb(R"("sql":5)"), 400, "INVALID_SERVICE_PARAMETER",
+           refusal("sql")},
+          {"/databaseManager/exec",
+           onDb(R"x("sql":"create table h(v)","bind":5,"pad":")x" + std::string(5000, 'x') + "\""),
+           400, "INVALID_SERVICE_PARAMETER", refusal("bind", Echo::truncated)},
+          {"/databaseManager/query", sqlBody("select count(*) as n from sqlite_master"), 200, "",
+           [](const json::value& reply) {
+               EXPECT_EQ(firstRow(reply).at("n"), "0");
            }}}},
         {"several statements in one exec",
          {{"/databaseManager/exec",
@@ -255,4 +342,84 @@ TEST(HostilePage, TheExitRequestEndsTheHostDuringAnEndlessStatement) {
     EXPECT_EQ(page.host.waitExit(), 0) << page.host.log();
     EXPECT_NE(endless.get().status, 200);
     expectUnchanged(page.host.folder.path / "page.db");
+}
+
+namespace {
+
+// The JSON body of a reply read whole off a raw connection.
+json::value replyBody(const std::string& reply) {
+    const auto head = reply.find("\r\n\r\n");
+    boost::system::error_code error;
+    json::value body =
+        head == std::string::npos ? json::value() : json::parse(reply.substr(head + 4), error);
+    EXPECT_FALSE(error) << reply;
+    return body;
+}
+
+} // namespace
+
+// A request for no service, or with a path no service takes, is refused from its head: the 60 MiB
+// it announces are not read (nor echoed), /version is answered while the upload is open, and
+// SIGTERM ends the host with it still open.
+TEST(HostilePage, ALargeBodyForNoServiceIsRefusedUnread) {
+    HostileHost page;
+    ASSERT_TRUE(page.host.waitServing()) << page.host.log();
+    const std::string start = "[" + std::string(1 << 20, '1');
+    struct Refused {
+        std::string target, statusLine, code;
+    };
+    const Refused cases[] = {
+        {"/noSuchManager/x", "HTTP/1.1 404 Not Found", "SERVICE_NOT_FOUND"},
+        {"/fileManager/x/y", "HTTP/1.1 406 Not Acceptable", "INVALID_SERVICE_REQUEST"},
+    };
+    std::vector<std::unique_ptr<HTestRawConnection>> uploads;
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto& upload =
+            uploads.emplace_back(std::make_unique<HTestRawConnection>("127.0.0.1", page.host.port));
+        ASSERT_TRUE(upload->send(
+            "PATCH " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(page.host.port) +
+            "\r\nContent-Length: " + std::to_string(60 << 20) + "\r\n\r\n" + start));
+        EXPECT_EQ(page.host.request("GET", "/version").status, 200);
+        const auto reply = upload->readUntilClose(kTestTimeout);
+        EXPECT_EQ(reply.data.substr(0, reply.data.find("\r\n")), c.statusLine);
+        const json::value body = replyBody(reply.data);
+        EXPECT_EQ(code(body), c.code);
+        refusal("", Echo::truncated)(body);
+    }
+    EXPECT_EQ(page.host.stop(), 0) << page.host.log();
+}
+
+// Two bodies of 60 MiB, each an array of small numbers whose document would take about 500 MiB,
+// to two services at once: each is refused while it is parsed, and the host's peak memory stays
+// within the budget and the program's own.
+TEST(HostilePage, TwoLargeArraysAtOnceStayWithinTheMemoryBudget) {
+    HostOptions options;
+    // The sanitizer's quarantine of freed memory is not the host's.
+    options.environment = {{"ASAN_OPTIONS", "quarantine_size_mb=1"}};
+    Host host(catalogue, frontEnd, {"-app:app"}, options);
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    std::string numbers = "[1";
+    numbers.reserve(60 << 20);
+    while (numbers.size() < (60 << 20) - 3)
+        numbers += ",1";
+    numbers += "]";
+    std::vector<std::future<HTestResponse>> replies;
+    for (const char* target : {"/fileManager/read", "/databaseManager/exec"})
+        replies.push_back(std::async(std::launch::async, [&, target] {
+            return httpRequest("127.0.0.1", host.port, "PATCH", target, {}, numbers,
+                               std::chrono::minutes(2));
+        }));
+    for (auto& reply : replies) {
+        const HTestResponse refused = reply.get();
+        EXPECT_EQ(refused.status, 413);
+        const json::value body = strictJson(refused, "a large array");
+        EXPECT_EQ(code(body), "JSON_TOO_LARGE");
+        refusal("", Echo::truncated)(body);
+    }
+    const long peakMiB = statusKiB(host.process->pid(), "VmHWM") / 1024;
+    std::cout << "peak resident memory: " << peakMiB << " MiB\n";
+    EXPECT_LT(peakMiB, 400);
+    EXPECT_EQ(host.request("GET", "/version").status, 200);
+    EXPECT_EQ(host.stop(), 0) << host.log();
 }

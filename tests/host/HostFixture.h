@@ -132,6 +132,18 @@ inline std::vector<pid_t> descendants(pid_t pid) {
     return found;
 }
 
+// A figure of /proc/<pid>/status, in KiB.
+inline long statusKiB(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string name; status >> name;) {
+        long value = 0;
+        if (name == key + ":" && status >> value)
+            return value;
+        status.ignore(1 << 10, '\n');
+    }
+    return -1;
+}
+
 // The descriptors of process `pid` that a program it starts would inherit (no close-on-exec),
 // each as "<fd> -> <target>"; the standard streams are left out.
 inline std::vector<std::string> inheritedDescriptors(pid_t pid) {

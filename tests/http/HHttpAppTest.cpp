@@ -213,6 +213,22 @@ TEST_F(HHttpTest, ProtocolEdgesAnswerAndClose) {
          "POST /ok HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string((64 << 20) + 1) +
              "\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large", ""},
+        // A body in a coding the layer does not read would be taken for the next request.
+        {"unknown transfer coding",
+         "POST /ok HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: xchunked\r\n\r\n" + head + "\r\n",
+         "HTTP/1.1 501 Not Implemented", ""},
+        {"a coding after chunked",
+         "POST /ok HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + head +
+             "\r\n",
+         "HTTP/1.1 501 Not Implemented", ""},
+        {"an unknown coding before chunked",
+         "POST /ok HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: gzip\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n" +
+             head + "\r\n",
+         "HTTP/1.1 501 Not Implemented", ""},
+        {"a transfer coding in HTTP/1.0",
+         "POST /ok HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +239,109 @@ TEST_F(HHttpTest, ProtocolEdgesAnswerAndClose) {
         EXPECT_EQ(statusLine(received.data), c.statusLine);
         EXPECT_TRUE(received.data.ends_with("\r\n\r\n" + c.body)) << received.data;
     }
+}
+
+// A refusal that the head decides (the guard's, a route's head check's, no route, a method the
+// route has not) is sent before the body is read, and the connection closes; a request the
+// head check lets through is read and handled. Each head announces far more than it sends.
+TEST_F(HHttpTest, RefusalsOfTheHeadComeBeforeTheBody) {
+    std::mutex mutex;
+    std::vector<std::optional<std::uint64_t>> seen;
+    app.guard([](const HHttpRequest& request, HHttpResponse& response) {
+        if (!request.hasHeader("X-Refuse")) {
+            return true;
+        }
+        response.setStatus(403);
+        return false;
+    });
+    app.route(
+        "/<path>", "PATCH",
+        [](const HHttpRequest& request, HHttpResponse& response) {
+            response.write("read " + std::to_string(request.body.size()));
+        },
+        [&](const HHttpRequest& request, HHttpResponse& response) {
+            std::lock_guard lock(mutex);
+            seen.push_back(request.bodyLength);
+            if (request.param == "open") {
+                return true;
+            }
+            response.setStatus(404);
+            response.write("no " + request.param);
+            return false;
+        });
+    app.route("/get", "GET", reply("got"));
+    start();
+
+    const std::string announced = std::to_string(8 << 20);
+    struct Case {
+        std::string head;
+        std::string statusLine, body;
+    };
+    const std::vector<Case> cases = {
+        {"PATCH /x HTTP/1.1\r\nX-Refuse: 1\r\nContent-Length: " + announced,
+         "HTTP/1.1 403 Forbidden", ""},
+        {"PATCH /shut HTTP/1.1\r\nContent-Length: " + announced, "HTTP/1.1 404 Not Found",
+         "no shut"},
+        {"PATCH /shut HTTP/1.1\r\nTransfer-Encoding: chunked", "HTTP/1.1 404 Not Found", "no shut"},
+        {"POST /get HTTP/1.1\r\nContent-Length: " + announced, "HTTP/1.1 405 Method Not Allowed",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        HTestRawConnection connection("127.0.0.1", port);
+        ASSERT_TRUE(connection.send(c.head + "\r\nHost: test\r\n\r\n" + std::string(1000, '[')));
+        const auto received = connection.readUntilClose(kWait);
+        EXPECT_TRUE(received.closed);
+        EXPECT_EQ(statusLine(received.data), c.statusLine);
+        EXPECT_TRUE(received.data.ends_with("\r\n\r\n" + c.body)) << received.data;
+        EXPECT_NE(received.data.find("Connection: close\r\n"), std::string::npos);
+    }
+    const auto open = httpRequest("127.0.0.1", port, "PATCH", "/open", {}, "12345");
+    EXPECT_EQ(open.body, "read 5");
+    std::lock_guard lock(mutex);
+    const std::vector<std::optional<std::uint64_t>> lengths = {std::uint64_t{8 << 20}, std::nullopt,
+                                                               std::uint64_t{5}};
+    EXPECT_EQ(seen, lengths);
+}
+
+// Bodies that handlers keep and what they reserve count against one budget with the layer's
+// own: a reservation past it is refused, and one fits again once the kept bodies are let go.
+TEST_F(HHttpTest, HandlersReserveFromTheBudgetBodiesTheyKeepIncluded) {
+    constexpr std::uint64_t mebibyte = 1 << 20;
+    app.memoryBudget(10 * mebibyte);
+    std::mutex mutex;
+    std::vector<std::shared_ptr<const void>> kept;
+    app.route("/keep", "POST", [&](HHttpRequest& request, HHttpResponse& response) {
+        std::lock_guard lock(mutex);
+        kept.push_back(std::move(request.bodyCharge));
+        response.write("kept");
+    });
+    app.route("/reserve", "GET", [](const HHttpRequest& request, HHttpResponse& response) {
+        const std::uint64_t bytes =
+            std::stoull(request.target.substr(request.target.find('=') + 1));
+        const bool reserved = request.budget->reserve(bytes * mebibyte);
+        if (reserved) {
+            request.budget->release(bytes * mebibyte);
+        }
+        response.write(reserved ? "yes" : "no");
+    });
+    start();
+
+    EXPECT_EQ(get("/reserve?mib=9").body, "yes");
+    EXPECT_EQ(get("/reserve?mib=11").body, "no");
+    for (int index = 0; index < 2; ++index) {
+        EXPECT_EQ(
+            httpRequest("127.0.0.1", port, "POST", "/keep", {}, std::string(4 * mebibyte, 'x'))
+                .body,
+            "kept");
+    }
+    EXPECT_EQ(get("/reserve?mib=1").body, "yes");
+    EXPECT_EQ(get("/reserve?mib=3").body, "no");
+    {
+        std::lock_guard lock(mutex);
+        kept.clear();
+    }
+    EXPECT_EQ(get("/reserve?mib=9").body, "yes");
 }
 
 TEST_F(HHttpTest, SlowAndIdleClientsAreDroppedWhileOthersAreServed) {
@@ -302,9 +421,13 @@ TEST_F(HHttpTest, ConnectionsPastTheLimitCloseTheLongestIdle) {
 // Replies nobody reads and bodies announced count against one budget; past it the largest
 // holders are closed, and a client that reads gets its whole reply.
 TEST_F(HHttpTest, ClientsThatHoldMemoryAreCutOffPastTheBudget) {
-    constexpr std::size_t large = 4 << 20;
+    // Larger than what the kernel's buffers take of a reply nobody reads (the server's send
+    // buffer grows to 4 MiB; the readers' receive buffers are fixed small), so each one stays
+    // held by the server until it is cut.
+    constexpr std::size_t large = 8 << 20;
+    constexpr int smallReceiveBuffer = 64 << 10;
     app.timeout(std::chrono::seconds(120));
-    app.memoryBudget(10 << 20);
+    app.memoryBudget(20 << 20);
     HEvents reports;
     app.errorReport([&](const std::string& line) { reports.add(line); });
     app.route("/large", "GET", [](const HHttpRequest&, HHttpResponse& response) {
@@ -312,12 +435,13 @@ TEST_F(HHttpTest, ClientsThatHoldMemoryAreCutOffPastTheBudget) {
     });
     app.route("/post", "POST", reply("posted"));
     start();
-    const std::string cut = "HHttpServer::memory::BUDGET:10485760:CLOSING A CONNECTION HOLDING:";
+    const std::string cut = "HHttpServer::memory::BUDGET:20971520:CLOSING A CONNECTION HOLDING:";
 
     // Two unread replies fit; each further one cuts one of them off.
     std::vector<std::unique_ptr<HTestRawConnection>> readers;
     for (int index = 0; index < 6; ++index) {
-        readers.push_back(std::make_unique<HTestRawConnection>("127.0.0.1", port));
+        readers.push_back(
+            std::make_unique<HTestRawConnection>("127.0.0.1", port, smallReceiveBuffer));
         ASSERT_TRUE(readers.back()->send("GET /large HTTP/1.1\r\nHost: test\r\n\r\n"));
     }
     EXPECT_TRUE(reports.waitForCount(cut + std::to_string(large), 4));

@@ -10,8 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-
 namespace {
 
 const std::map<std::string, std::string> frontEnd{{"front/index.html", "<p>home</p>"},
@@ -49,8 +47,13 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // A fixed, small receive buffer: what the client does not read stays with the host
+        // rather than in the kernel's autotuned buffers, which can take a whole large reply.
+        constexpr int receiveBuffer = 64 << 10;
         connected_ =
-            fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            fd_ >= 0 &&
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) == 0 &&
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~RawClient() {
         if (fd_ >= 0)
@@ -104,18 +107,6 @@ std::size_t count(const std::string& text, const std::string& needle) {
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++found;
     return found;
-}
-
-// A figure of /proc/<pid>/status, in KiB.
-long statusKiB(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string name; status >> name;) {
-        long value = 0;
-        if (name == key + ":" && status >> value)
-            return value;
-        status.ignore(1 << 10, '\n');
-    }
-    return -1;
 }
 
 void raiseOwnDescriptorLimit() {
@@ -296,28 +287,22 @@ TEST(Security, ClientsThatNeverReadCostBoundedMemory) {
     HostOptions options;
     // The sanitizer's quarantine of freed memory is not the host's.
     options.environment = {{"ASAN_OPTIONS", "quarantine_size_mb=1"}};
-    Host host(catalogueWith(""), frontEnd, {"-app:app"}, options);
+    Host host(catalogueWith(R"("services": ["fileManager"])"), frontEnd, {"-app:app"}, options);
     ASSERT_TRUE(host.waitServing()) << host.log();
     std::vector<std::unique_ptr<RawClient>> readers;
     std::size_t answered = 0;
     for (int index = 0; index < clients; ++index) {
-        // Each its own path, so that the log tells when its reply has been made.
-        const std::string path = "/nosuch" + std::to_string(index) + "/request";
         readers.push_back(std::make_unique<RawClient>(host.port));
         ASSERT_TRUE(readers.back()->connected());
         const bool sent =
             readers.back()->send(
-                "PATCH " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
+                "PATCH /fileManager/read HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n") &&
             readers.back()->send(body);
-        // A request sent whole is answered, its reply held for the client; one cut off while it
-        // was read is not.
-        if (sent) {
+        // A request sent whole is answered, its reply held for the client, which reads no more
+        // than the head; one cut off while it was read is not.
+        if (sent && statusLine(readers.back()->readHead()) == "HTTP/1.1 200 OK")
             ++answered;
-            EXPECT_TRUE(
-                host.process->waitForStdout("SERVICE_NOT_FOUND:" + path, std::chrono::seconds(60)))
-                << path;
-        }
     }
     EXPECT_GE(answered, static_cast<std::size_t>(clients) / 2);
     const long peakMiB = statusKiB(host.process->pid(), "VmHWM") / 1024;

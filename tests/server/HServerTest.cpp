@@ -170,6 +170,37 @@ TEST_F(ServerTest, ServiceRepliesAndDispatchErrors) {
         {"/nobody/count", "not json", 404,
          R"({"id":"/nobody/count","request":null,"status":404,)"
          R"("code":"SERVICE_NOT_FOUND","description":"SERVICE NOT FOUND"})"},
+        // Refusals echo a request of at most 4 KiB, and only say so of a larger one.
+        {"/probe/write", R"({"path":"p","data":5,"pad":")" + std::string(4067, 'x') + R"("})", 400,
+         R"({"id":"write","requestTruncated":true,"param":"data","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        {"/probe/write", R"({"path":"p","data":5,"pad":")" + std::string(4066, 'x') + R"("})", 400,
+         R"({"id":"write","request":{"path":"p","data":5,"pad":")" + std::string(4066, 'x') +
+             R"("},"param":"data","status":400,)"
+             R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        {"/nobody/count", "[" + std::string(5000, ' ') + "]", 404,
+         R"({"id":"/nobody/count","requestTruncated":true,"status":404,)"
+         R"("code":"SERVICE_NOT_FOUND","description":"SERVICE NOT FOUND"})"},
+        // What is not JSON, or nests too deep, reaches no service.
+        {"/probe/count", R"({"a":)", 400,
+         R"({"id":"count","request":null,"status":400,"code":"INVALID_JSON","description":"INVALID JSON"})"},
+        {"/probe/count", R"({"a":)" + std::string(5000, ' '), 400,
+         R"({"id":"count","requestTruncated":true,"status":400,"code":"INVALID_JSON",)"
+         R"("description":"INVALID JSON"})"},
+        {"/probe/count", std::string(33, '[') + std::string(33, ']'), 400,
+         R"({"id":"count","request":null,"status":400,"code":"JSON_TOO_DEEP","description":"JSON TOO DEEP"})"},
+        {"/probe/read", std::string(32, '[') + std::string(32, ']'), 200,
+         R"({"read":{"echo":{"id":"read","request":)" + std::string(32, '[') +
+             std::string(32, ']') + "}}}"},
+        // A lone surrogate escape reads as U+FFFD; a pair stays the character it makes.
+        {"/probe/read", R"({"d":"a\ud800b\uDC00\\ud800\ud83d\ude00"})", 200,
+         R"({"read":{"echo":{"id":"read","request":{"d":"a)"
+         "\xEF\xBF\xBD"
+         R"(b)"
+         "\xEF\xBF\xBD"
+         R"(\\ud800)"
+         "\xF0\x9F\x98\x80"
+         R"("}}}})"},
     };
     LogCapture capture;
     for (const auto& c : cases) {

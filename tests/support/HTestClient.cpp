@@ -181,7 +181,8 @@ HTestResponse httpRequest(const std::string& host, std::uint16_t port, std::stri
     return connection.request(method, target, all, body);
 }
 
-HTestRawConnection::HTestRawConnection(const std::string& host, std::uint16_t port) {
+HTestRawConnection::HTestRawConnection(const std::string& host, std::uint16_t port,
+                                       int receiveBuffer) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -195,6 +196,11 @@ HTestRawConnection::HTestRawConnection(const std::string& host, std::uint16_t po
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) {
             continue;
+        }
+        if (receiveBuffer != 0 &&
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+            ::close(fd);
+            failErrno("SO_RCVBUF");
         }
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
             fd_ = fd;

@@ -52,7 +52,9 @@ private:
 // Plain TCP for bytes no well-behaved client would send.
 class HTestRawConnection {
 public:
-    HTestRawConnection(const std::string& host, std::uint16_t port);
+    // `receiveBuffer` bytes, when not 0, fix the socket's receive buffer, so that a reply the
+    // test does not read stays with the server rather than in the kernel's autotuned buffers.
+    HTestRawConnection(const std::string& host, std::uint16_t port, int receiveBuffer = 0);
     ~HTestRawConnection();
     HTestRawConnection(const HTestRawConnection&) = delete;
     HTestRawConnection& operator=(const HTestRawConnection&) = delete;

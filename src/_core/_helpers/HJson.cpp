@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace json = boost::json;
 
@@ -154,13 +155,29 @@ const json::value* HJson::member(std::string_view key) const {
 }
 
 json::value HJson::json() const {
+    // A copy of a value takes the original's memory resource, which may be a request's counted
+    // one: copies are made in the default one.
     if (valueView != nullptr)
-        return *valueView;
+        return json::value(*valueView, json::storage_ptr());
     if (arrayView != nullptr)
-        return *arrayView;
+        return json::array(*arrayView, json::storage_ptr());
     if (objectView != nullptr)
-        return *objectView;
+        return json::object(*objectView, json::storage_ptr());
     return nullptr;
+}
+
+bool HJson::fitsWithin(std::size_t bytes) const {
+    json::serializer serializer;
+    if (valueView != nullptr)
+        serializer.reset(valueView);
+    else if (arrayView != nullptr)
+        serializer.reset(arrayView);
+    else if (objectView != nullptr)
+        serializer.reset(objectView);
+    else
+        return bytes >= 4; // null
+    std::string chunk(bytes + 1, '\0');
+    return serializer.read(chunk.data(), chunk.size()).size() <= bytes && serializer.done();
 }
 
 std::int64_t HJson::size() const {
@@ -216,6 +233,92 @@ bool HJson::setValue(int index, const json::value& value) {
     return setElement([&](json::array& target) { return ::setValue(target, index, value); });
 }
 
+namespace {
+
+// The UTF-16 code unit of the \uXXXX escape at `at`; none when there is none.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t digit = at + 2; digit < at + 6; ++digit) {
+        const char c = text[digit];
+        unit <<= 4;
+        if (c >= '0' && c <= '9')
+            unit |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            unit |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            unit |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(std::optional<unsigned> unit) {
+    return unit && *unit >= 0xD800 && *unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(std::optional<unsigned> unit) {
+    return unit && *unit >= 0xDC00 && *unit <= 0xDFFF;
+}
+
+} // namespace
+
+void HJson::replaceLoneSurrogates(std::string& text) {
+    if (text.find("\\u") == std::string::npos)
+        return; // no escape to look at, which is most bodies, large ones above all
+    // Quotes and backslashes are single bytes in UTF-8, never part of another character.
+    bool inString = false;
+    for (std::size_t at = text.find_first_of("\"\\"); at != std::string::npos;
+         at = text.find_first_of("\"\\", at)) {
+        if (text[at] == '"') {
+            inString = !inString;
+            ++at;
+            continue;
+        }
+        if (!inString) {
+            ++at; // not JSON: the parser will say so
+            continue;
+        }
+        const auto unit = escapedUnit(text, at);
+        if (!unit) {
+            at += 2; // a one-letter escape, such as \" or \\ (or a broken one)
+            continue;
+        }
+        if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, at + 6))) {
+            at += 12;
+            continue;
+        }
+        if (isHighSurrogate(unit) || isLowSurrogate(unit))
+            text.replace(at + 2, 4, "FFFD");
+        at += 6;
+    }
+}
+
+HJsonRequest HJson::parseRequest(std::string& text, json::storage_ptr storage) {
+    if (text.empty())
+        return {HJsonRead::parsed, json::value(storage)};
+    replaceLoneSurrogates(text);
+    json::parse_options options;
+    options.max_depth = maxDepth;
+    try {
+        json::stream_parser parser(storage, options);
+        parser.reset(storage);
+        boost::system::error_code error;
+        parser.write(text.data(), text.size(), error);
+        if (!error)
+            parser.finish(error);
+        if (error == json::error::too_deep)
+            return {HJsonRead::tooDeep, nullptr};
+        if (error)
+            return {HJsonRead::invalid, nullptr};
+        return {HJsonRead::parsed, parser.release()};
+    } catch (const std::bad_alloc&) {
+        return {HJsonRead::tooLarge, nullptr};
+    }
+}
+
 json::value HJson::parse(std::string_view text) {
     json::stream_parser parser;
     boost::system::error_code error;
@@ -230,15 +333,26 @@ json::value HJson::parse(std::string_view text) {
 
 namespace {
 
+bool finiteThroughout(const json::value& value);
+
+bool finiteThroughout(const json::array& array) {
+    return std::all_of(array.begin(), array.end(),
+                       [](const json::value& element) { return finiteThroughout(element); });
+}
+
+bool finiteThroughout(const json::object& object) {
+    return std::all_of(object.begin(), object.end(),
+                       [](const auto& member) { return finiteThroughout(member.value()); });
+}
+
 bool finiteThroughout(const json::value& value) {
     switch (value.kind()) {
     case json::kind::double_:
         return std::isfinite(value.get_double());
     case json::kind::array:
-        return std::all_of(value.get_array().begin(), value.get_array().end(), finiteThroughout);
+        return finiteThroughout(value.get_array());
     case json::kind::object:
-        return std::all_of(value.get_object().begin(), value.get_object().end(),
-                           [](const auto& member) { return finiteThroughout(member.value()); });
+        return finiteThroughout(value.get_object());
     default:
         return true;
     }
@@ -254,22 +368,36 @@ void replaceNonFinite(json::value& value) {
             replaceNonFinite(member.value());
 }
 
-} // namespace
-
 // JSON has no Infinity or NaN, and its text is UTF-8: a non-finite number is written as null, and
 // bytes that are not UTF-8 (which a library may hand over in a name or a message) as U+FFFD.
-std::string HJson::stringify(const json::value& value) {
+template <class Json> std::string stringifyAny(const Json& value) {
     std::string text;
     if (finiteThroughout(value)) {
         text = json::serialize(value);
     } else {
-        json::value finite = value;
+        json::value finite(value, json::storage_ptr());
         replaceNonFinite(finite);
         text = json::serialize(finite);
     }
     if (!hutf8::isValid(text))
         text = hutf8::repaired(text);
     return text;
+}
+
+} // namespace
+
+std::string HJson::stringify(const json::value& value) {
+    return stringifyAny(value);
+}
+
+std::string HJson::text() const {
+    if (valueView != nullptr)
+        return stringifyAny(*valueView);
+    if (arrayView != nullptr)
+        return stringifyAny(*arrayView);
+    if (objectView != nullptr)
+        return stringifyAny(*objectView);
+    return "null";
 }
 
 json::array HJson::toArray(const std::vector<std::string>& list) {

@@ -1,8 +1,23 @@
 #include "HUtf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace hutf8 {
 
 namespace {
+
+// Skips ASCII, most of most texts, eight bytes at a time while none has its high bit set;
+// stops within eight bytes of the first byte that is not.
+std::size_t pastAscii(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t highBits = 0x8080808080808080;
+    for (std::uint64_t word = 0; at + sizeof word <= text.size(); at += sizeof word) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & highBits) != 0)
+            break;
+    }
+    return at;
+}
 
 // The length of the valid sequence that starts the text, 0 when there is none.
 std::size_t sequenceLength(std::string_view text) {
@@ -45,11 +60,9 @@ std::size_t sequenceLength(std::string_view text) {
 std::size_t validPrefix(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
-        // ASCII, most of most text, needs no sequence rules.
-        if (static_cast<unsigned char>(text[at]) < 0x80) {
-            ++at;
-            continue;
-        }
+        at = pastAscii(text, at);
+        if (at == text.size())
+            break;
         const std::size_t length = sequenceLength(text.substr(at));
         if (length == 0)
             break;

@@ -206,10 +206,15 @@ void HServer::addRoutes() {
         HServerResponse response(reply);
         processGet(response, request);
     });
-    app.route("/<path>", "PATCH", [this](HHttpRequest& request, HHttpResponse& reply) {
-        processPatch(std::make_shared<HServerResponse>(reply.later()), "/" + request.param,
-                     std::move(request.body));
-    });
+    app.route(
+        "/<path>", "PATCH",
+        [this](HHttpRequest& request, HHttpResponse& reply) {
+            processPatch(std::make_shared<HServerResponse>(reply.later()), "/" + request.param,
+                         std::move(request.body), std::move(request.bodyCharge), request.budget);
+        },
+        [this](const HHttpRequest& request, HHttpResponse& reply) {
+            return admitsPatch(request, reply);
+        });
     app.guard([this](const HHttpRequest& request, HHttpResponse& reply) {
         return admits(request, reply);
     });

@@ -69,17 +69,37 @@ public:
     // when the page asks for one of its own routes, else a 404.
     void processGet(HServerResponse& response, const HHttpRequest& request);
     // Routes a service request to its service's executor, which parses `body` and answers
-    // through `response`; refusals of the route itself are answered at once.
+    // through `response`; refusals of the route itself are answered at once. `bodyCharge` keeps
+    // the body counted against the memory budget until it has been parsed, and the document
+    // is counted against `budget` (when there is one) while it lives.
     void processPatch(std::shared_ptr<HServerResponse> response, const std::string& path,
-                      std::string body);
+                      std::string body, std::shared_ptr<const void> bodyCharge = nullptr,
+                      std::shared_ptr<HHttpBudget> budget = nullptr);
     // Sends the event to every open websocket; safe from any thread.
     void writeSocketEvent(const boost::json::value& event);
 
 private:
     friend class HServerMonitor;
 
+    // The service that a service request's path names, or why none serves it.
+    struct PatchRoute {
+        struct Refusal {
+            int status = 0;
+            const char* code = nullptr;
+            const char* description = nullptr;
+        };
+        std::shared_ptr<HService> service;
+        HServiceExecutor* executor = nullptr;
+        std::string requestName;
+        Refusal refusal; // code set when refused
+    };
+
     void addRoutes();
     bool admits(const HHttpRequest& request, HHttpResponse& reply) const;
+    PatchRoute routePatch(const std::string& path);
+    // The head check of service requests: a path refused whatever the body holds is answered
+    // before a body larger than a refusal echoes is read.
+    bool admitsPatch(const HHttpRequest& request, HHttpResponse& reply);
     // Whether pages of `origin` may call the services, open websockets and read replies: the
     // host's own origin under any of its names, and those of allowOrigin.
     bool admitsOrigin(std::string_view origin) const;

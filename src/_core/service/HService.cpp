@@ -49,7 +49,7 @@ void HService::serve(const HJson& request, const std::shared_ptr<HServerResponse
         HLOG_WARN("HService::serve::", name, "/", requestName, "::", reason);
         if (servingLater || response->ended())
             return;
-        json::object failure = details(request.json(), requestName, "");
+        json::object failure = details(request, requestName, "");
         failure["reason"] = reason;
         response->error(500, "GENERIC_ERROR", "GENERIC ERROR", failure);
     } catch (...) {
@@ -62,13 +62,26 @@ std::shared_ptr<HServerResponse> HService::answerLater() {
     return serving;
 }
 
-json::object HService::details(const json::value& request, const std::string& id,
+json::object HService::details(const HJson& request, const std::string& id,
                                const std::string& param) {
     json::object details;
     details["id"] = id;
-    details["request"] = request;
+    if (request.fitsWithin(echoLimit))
+        details["request"] = request.json();
+    else
+        details["requestTruncated"] = true;
     if (!param.empty())
         details["param"] = param;
+    return details;
+}
+
+json::object HService::unreadDetails(std::uint64_t bodyBytes, const std::string& id) {
+    json::object details;
+    details["id"] = id;
+    if (bodyBytes <= echoLimit)
+        details["request"] = nullptr;
+    else
+        details["requestTruncated"] = true;
     return details;
 }
 
@@ -80,30 +93,33 @@ void HService::end(HServerResponse& response, int status, const json::value& res
     response.end(status);
 }
 
+// Written around the request's text, so that a large request is not copied first. The reply is
+// a string of its own length: the serializer's text has room for twice as much, all of it touched.
 void HService::echo(const HJson& request, HServerResponse& response,
                     const std::string& requestName) {
-    json::object inner;
-    inner["id"] = requestName;
-    inner["request"] = request.json();
-    json::object echoObject;
-    echoObject["echo"] = std::move(inner);
-    end(response, 200, echoObject, requestName);
+    const std::string name = HJson::stringify(json::value(requestName));
+    std::string text = '{' + name + R"(:{"echo":{"id":)" + name + R"(,"request":)";
+    text += request.text();
+    text += "}}}";
+    response.setContentJson();
+    response.setBody(std::move(text));
+    response.end(200);
 }
 
 void HService::errorGeneric(const HJson& request, HServerResponse& response, const std::string& id,
                             const std::string& param) {
-    response.error(500, "GENERIC_ERROR", "GENERIC ERROR", details(request.json(), id, param));
+    response.error(500, "GENERIC_ERROR", "GENERIC ERROR", details(request, id, param));
 }
 
 void HService::errorParam(const HJson& request, HServerResponse& response, const std::string& param,
                           const std::string& id) {
     response.error(400, "INVALID_SERVICE_PARAMETER", "INVALID SERVICE PARAMETER",
-                   details(request.json(), id, param));
+                   details(request, id, param));
 }
 
 void HService::errorNotImpl(const HJson& request, HServerResponse& response,
                             const std::string& id) {
-    response.error(501, "NOT_IMPLEMENTED", "NOT IMPLEMENTED", details(request.json(), id, ""));
+    response.error(501, "NOT_IMPLEMENTED", "NOT IMPLEMENTED", details(request, id, ""));
 }
 
 bool HService::getParam(const HJson& request, const std::string& name, json::array& out,

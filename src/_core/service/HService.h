@@ -4,6 +4,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,8 +41,15 @@ public:
     const HServiceRequestType requestType;
     const std::string name;
 
-    static boost::json::object details(const boost::json::value& request, const std::string& id,
+    // A refusal echoes the request's JSON when it is at most this long.
+    static constexpr std::size_t echoLimit = 4096;
+    // The start of a refusal's body: "id"; "request", the request (or, when its JSON is over
+    // echoLimit, "requestTruncated": true); and "param" unless empty.
+    static boost::json::object details(const HJson& request, const std::string& id,
                                        const std::string& param);
+    // The same for a body that was not read as JSON (none, or not yet): "request" is null when
+    // the body is at most echoLimit bytes long.
+    static boost::json::object unreadDetails(std::uint64_t bodyBytes, const std::string& id);
 
 protected:
     void end(HServerResponse& response, int status, const boost::json::value& result,

@@ -76,5 +76,5 @@ void HAppService::updateMenu(const HJson& request, HServerResponse& response,
 
 void HAppService::errorUiTimeout(const HJson& request, HServerResponse& response,
                                  const std::string& requestName) {
-    response.error(503, "UI_TIMEOUT", "UI TIMEOUT", details(request.json(), requestName, ""));
+    response.error(503, "UI_TIMEOUT", "UI TIMEOUT", details(request, requestName, ""));
 }

@@ -67,8 +67,7 @@ bool connectionExists(const Connections& connections, const std::string& id) {
 
 void setConnectionNotFound(const HJson& json, HServerResponse& response, const std::string& request,
                            const std::string& id) {
-    response.error(500, "DB_ERROR", "CONNECTION NOT FOUND",
-                   HService::details(json.json(), request, id));
+    response.error(500, "DB_ERROR", "CONNECTION NOT FOUND", HService::details(json, request, id));
 }
 
 // Like HService::end, but the result is moved, not copied, into the body, and the JSON values are
@@ -103,6 +102,46 @@ void endQuery(HServerResponse& response, const std::string& key, const json::obj
     response.setContentJson();
     response.setBody(std::move(text));
     response.end(200);
+}
+
+bool isString(const json::value* value) {
+    return value != nullptr && value->is_string();
+}
+
+bool bindIsValid(const json::value& bind, HDatabaseRunMode mode) {
+    if (!bind.is_array())
+        return false;
+    const json::array& values = bind.get_array();
+    if (mode == HDatabaseRunMode::ExecX &&
+        !std::all_of(values.begin(), values.end(),
+                     [](const json::value& run) { return run.is_array(); }))
+        return false;
+    return HDatabaseConnection::blobsAreValid(values, mode);
+}
+
+bool typesAreValid(const json::value& types) {
+    return types.is_array() &&
+           std::all_of(types.get_array().begin(), types.get_array().end(),
+                       [](const json::value& type) {
+                           return type.is_string() &&
+                                  (type.get_string() == "number" || type.get_string() == "double" ||
+                                   type.get_string() == "text");
+                       });
+}
+
+// The members of exec, execx and query, checked before anything is opened or run: the name of
+// the first one that is missing or holds the wrong kind of value, or empty when all are right.
+std::string faultyRunMember(const HJson& request, HDatabaseRunMode mode) {
+    if (!isString(request.member("connectionId")) && !isString(request.member("connectionString")))
+        return "connectionId,connectionString";
+    if (!isString(request.member("sql")))
+        return "sql";
+    if (const json::value* bind = request.member("bind"); bind && !bindIsValid(*bind, mode))
+        return "bind";
+    if (const json::value* types = request.member("types");
+        mode == HDatabaseRunMode::Query && types && !typesAreValid(*types))
+        return "types";
+    return {};
 }
 
 } // namespace
@@ -184,7 +223,7 @@ bool HDatabaseManager::getConnection(const HJson& json, HServerResponse& respons
     auto opened = std::make_shared<HDatabaseConnection>(context, id, connectionString);
     std::string error;
     if (!opened->connect(&error)) {
-        response.error(500, "DB_ERROR", error, details(json.json(), request, connectionString));
+        response.error(500, "DB_ERROR", error, details(json, request, connectionString));
         return false;
     }
     if (terminated)
@@ -245,6 +284,10 @@ void HDatabaseManager::query(const HJson& json, HServerResponse& response,
 
 void HDatabaseManager::run(const HJson& json, HServerResponse& response, const std::string& request,
                            HDatabaseRunMode mode) {
+    if (const std::string member = faultyRunMember(json, mode); !member.empty()) {
+        errorParam(json, response, member, request);
+        return;
+    }
     std::shared_ptr<HDatabaseConnection> connection;
     bool created = false;
     if (!getConnection(json, response, request, connection, created))
@@ -253,17 +296,9 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
     setConnectionInfo(record, *connection, created);
 
     std::string sql;
-    std::string error;
-    if (!getParam(json, "sql", sql, &error)) {
-        errorParam(json, response, error, request);
-        return;
-    }
+    getParam(json, "sql", sql, nullptr);
     json::array bind;
     getParam(json, "bind", bind, nullptr);
-    if (!HDatabaseConnection::blobsAreValid(bind, mode)) {
-        errorParam(json, response, "bind", request);
-        return;
-    }
     HDatabaseQueryTypes types;
     json::array typeNames;
     if (mode == HDatabaseRunMode::Query && getParam(json, "types", typeNames, nullptr))
@@ -275,16 +310,16 @@ void HDatabaseManager::run(const HJson& json, HServerResponse& response, const s
     if (!connection->run(sql, bind, mode, types, info, results, failure)) {
         if (failure.kind == HDatabaseFailure::Kind::MultipleStatements) {
             response.error(400, "SQL_MULTIPLE_STATEMENTS", "SQL MULTIPLE STATEMENTS",
-                           details(json.json(), request, "sql"));
+                           details(json, request, "sql"));
             return;
         }
         if (failure.kind == HDatabaseFailure::Kind::NoStatement) {
-            json::object body = details(json.json(), request, "sql");
+            json::object body = details(json, request, "sql");
             body["reason"] = "no statement";
             response.error(400, "INVALID_SERVICE_PARAMETER", "INVALID SERVICE PARAMETER", body);
             return;
         }
-        json::object body = details(json.json(), request, connection->connectionString);
+        json::object body = details(json, request, connection->connectionString);
         if (failure.statement > 0)
             body["statement"] = failure.statement;
         response.error(500, "DB_ERROR", failure.description, body);

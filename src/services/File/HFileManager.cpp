@@ -234,7 +234,7 @@ Refusal refusalOf(const hfiles::Fault& fault) {
 void answerFault(const HJson& request, HServerResponse& response, const std::string& requestName,
                  const hfiles::Fault& fault, const std::string& path) {
     const Refusal refusal = refusalOf(fault);
-    json::object body = HService::details(request.json(), requestName, operandName(fault.operand));
+    json::object body = HService::details(request, requestName, operandName(fault.operand));
     body["path"] = path;
     if (fault.kind == hfiles::Fault::Kind::TooLarge)
         body["limit"] = hfiles::kReadLimit;
@@ -322,7 +322,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     if (filterView.getString("nameFilter", pattern)) {
         auto compiled = HNameFilter::compile(pattern);
         if (const auto* fault = std::get_if<HNameFilter::Fault>(&compiled)) {
-            json::object body = details(request.json(), requestName, "nameFilter");
+            json::object body = details(request, requestName, "nameFilter");
             body["message"] = fault->message;
             body["offset"] = fault->offset;
             response.error(500, "INVALID_NAME_FILTER", "INVALID NAME FILTER", body);
@@ -339,7 +339,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     }
 
     const auto folderError = [&](const std::error_code& error) {
-        json::object body = details(request.json(), requestName, "folder");
+        json::object body = details(request, requestName, "folder");
         body["message"] = error.message();
         response.error(500, "FOLDER_ERROR", "FOLDER ERROR", body);
     };
@@ -355,7 +355,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
     }
     if (!fs::is_directory(folderStatus)) {
         response.error(500, "NOT_A_FOLDER", "NOT A FOLDER",
-                       details(request.json(), requestName, "folder"));
+                       details(request, requestName, "folder"));
         return;
     }
 
@@ -368,7 +368,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
         if (nameFilter) {
             const auto verdict = nameFilter->test(name);
             if (verdict == HNameFilter::Verdict::Limit) {
-                json::object body = details(request.json(), requestName, "nameFilter");
+                json::object body = details(request, requestName, "nameFilter");
                 body["message"] = nameFilter->limitReason();
                 response.error(500, "NAME_FILTER_LIMIT", "NAME FILTER LIMIT", body);
                 return;
@@ -433,14 +433,14 @@ void HFileManager::readFile(const HJson& request, HServerResponse& response,
     }
     const hfiles::ReadableFile& file = std::get<hfiles::ReadableFile>(opened);
     const auto notText = [&](std::uint64_t offset) {
-        json::object body = details(request.json(), requestName, "path");
+        json::object body = details(request, requestName, "path");
         body["path"] = path;
         body["offset"] = offset;
         body["reason"] = "not UTF-8 text: read it with \"encoding\": \"base64\"";
         response.error(422, "NOT_UTF8", "NOT UTF8", body);
     };
     const auto tooLarge = [&] {
-        json::object body = details(request.json(), requestName, "path");
+        json::object body = details(request, requestName, "path");
         body["path"] = path;
         body["limit"] = kReplyLimit;
         response.error(413, "REPLY_TOO_LARGE", "REPLY TOO LARGE", body);

@@ -12,12 +12,11 @@ bool refused(HWindowResult result, const HJson& request, HServerResponse& respon
     case HWindowResult::Done:
         return false;
     case HWindowResult::NoWindow:
-        response.error(409, "NO_WINDOW", "NO WINDOW",
-                       HService::details(request.json(), requestName, ""));
+        response.error(409, "NO_WINDOW", "NO WINDOW", HService::details(request, requestName, ""));
         return true;
     case HWindowResult::UiTimeout:
         response.error(503, "UI_TIMEOUT", "UI TIMEOUT",
-                       HService::details(request.json(), requestName, ""));
+                       HService::details(request, requestName, ""));
         return true;
     }
     return false;

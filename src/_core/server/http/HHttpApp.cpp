@@ -227,10 +227,70 @@ std::string_view HHttpConfig::corsOrigin(const HHttpRequest& request) const {
     return !origin.empty() && corsCheck(origin) ? origin : std::string_view();
 }
 
-const HHttpApp::WebSocketHandlers* HHttpConfig::handle(HHttpRequest& request,
-                                                       HHttpResponse& response, Cors cors) const {
+namespace {
+
+// The request's route; null when `response` holds the reply (404, 405, a preflight's 204).
+const HHttpConfig::Route* pickRoute(const HHttpConfig& config, HHttpRequest& request,
+                                    HHttpResponse& response, Cors cors) {
+    const std::vector<HHttpConfig::Route>* routes = nullptr;
+    if (const auto it = config.exact.find(request.path); it != config.exact.end()) {
+        routes = &it->second;
+    } else if (!config.wildcard.empty() && request.path.size() > 1 && request.path.front() == '/') {
+        routes = &config.wildcard;
+        request.param = request.path.substr(1);
+    }
+    if (!routes) {
+        response.setStatus(404);
+        return nullptr;
+    }
+    const auto* route = findRoute(*routes, request.method);
+    if (!route && request.method == "HEAD") {
+        route = findRoute(*routes, "GET");
+    }
+    if (route) {
+        return route;
+    }
+    const std::string allow = allowedMethods(*routes);
+    const bool preflight = request.method == "OPTIONS";
+    response.setStatus(preflight ? 204 : 405);
+    response.setHeader("Allow", allow);
+    if (preflight && cors == Cors::allowed) {
+        response.setHeader("Access-Control-Allow-Methods", allow);
+        if (request.hasHeader("Access-Control-Request-Headers")) {
+            response.setHeader("Access-Control-Allow-Headers",
+                               std::string(request.header("Access-Control-Request-Headers")));
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool HHttpConfig::admitHead(HHttpRequest& request, HHttpResponse& response, Cors cors) const {
+    bool admitted = false;
     try {
-        if (guard && !guard(request, response)) {
+        if (!guard || guard(request, response)) {
+            // An upgrade goes on to the websocket's handshake, which reads no body.
+            if (request.upgrade && webSockets.contains(request.path)) {
+                admitted = true;
+            } else if (const Route* route = pickRoute(*this, request, response, cors)) {
+                admitted = !route->headCheck || route->headCheck(request, response);
+            }
+        }
+    } catch (...) {
+        response = HHttpResponse();
+        response.setStatus(500);
+    }
+    if (!admitted) {
+        response.end();
+    }
+    return admitted;
+}
+
+const HHttpApp::WebSocketHandlers*
+HHttpConfig::handle(HHttpRequest& request, HHttpResponse& response, Cors cors, Head head) const {
+    try {
+        if (head == Head::unchecked && guard && !guard(request, response)) {
             return nullptr;
         }
         if (request.upgrade) {
@@ -238,35 +298,10 @@ const HHttpApp::WebSocketHandlers* HHttpConfig::handle(HHttpRequest& request,
                 return &it->second;
             }
         }
-        const std::vector<Route>* routes = nullptr;
-        if (const auto it = exact.find(request.path); it != exact.end()) {
-            routes = &it->second;
-        } else if (!wildcard.empty() && request.path.size() > 1 && request.path.front() == '/') {
-            routes = &wildcard;
-            request.param = request.path.substr(1);
-        }
-        if (!routes) {
-            response.setStatus(404);
-            return nullptr;
-        }
-        const Route* route = findRoute(*routes, request.method);
-        if (!route && request.method == "HEAD") {
-            route = findRoute(*routes, "GET");
-        }
-        if (route) {
-            route->handler(request, response);
-        } else {
-            const std::string allow = allowedMethods(*routes);
-            const bool preflight = request.method == "OPTIONS";
-            response.setStatus(preflight ? 204 : 405);
-            response.setHeader("Allow", allow);
-            if (preflight && cors == Cors::allowed) {
-                response.setHeader("Access-Control-Allow-Methods", allow);
-                if (request.hasHeader("Access-Control-Request-Headers")) {
-                    response.setHeader(
-                        "Access-Control-Allow-Headers",
-                        std::string(request.header("Access-Control-Request-Headers")));
-                }
+        if (const Route* route = pickRoute(*this, request, response, cors)) {
+            if (head == Head::admitted || !route->headCheck ||
+                route->headCheck(request, response)) {
+                route->handler(request, response);
             }
         }
     } catch (...) {
@@ -390,7 +425,8 @@ HHttpApp::~HHttpApp() {
     impl_->state.waitEnded();
 }
 
-void HHttpApp::route(std::string pattern, std::string method, Handler handler) {
+void HHttpApp::route(std::string pattern, std::string method, Handler handler,
+                     HeadCheck headCheck) {
     const bool wildcard = pattern == "/<path>";
     if (pattern.empty() || pattern.front() != '/' ||
         (!wildcard && pattern.find_first_of("<>?") != std::string::npos)) {
@@ -402,7 +438,7 @@ void HHttpApp::route(std::string pattern, std::string method, Handler handler) {
     std::lock_guard lock(impl_->mutex);
     auto& routes = wildcard ? impl_->config.wildcard : impl_->config.exact[pattern];
     std::erase_if(routes, [&](const auto& route) { return route.method == method; });
-    routes.push_back({std::move(method), std::move(handler)});
+    routes.push_back({std::move(method), std::move(handler), std::move(headCheck)});
 }
 
 void HHttpApp::webSocket(std::string path, WebSocketHandlers handlers) {

@@ -18,6 +18,20 @@ using HHttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // run, so a handler that keeps a header copies it.
 using HHttpHeaderViews = std::vector<std::pair<std::string_view, std::string_view>>;
 
+// The run's memory budget (see HHttpApp::memoryBudget), for what handlers keep for requests
+// beyond what the layer holds itself (a parsed body, say): counted together with the bodies being
+// read and the replies not yet taken. Safe from any thread.
+class HHttpBudget {
+public:
+    virtual ~HHttpBudget() = default;
+    // Counts `bytes` more. Past the budget, the connections holding replies that their clients
+    // have not taken are closed first, most first; when even that leaves no room, nothing is
+    // closed or counted and the answer is false.
+    virtual bool reserve(std::uint64_t bytes) = 0;
+    // Counts `bytes` that reserve took less.
+    virtual void release(std::uint64_t bytes) = 0;
+};
+
 namespace hhttp {
 // Compares ASCII letters without case, as header names and host names compare.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
@@ -29,6 +43,9 @@ struct HHttpRequest {
     std::string path;   // target without the query string
     std::string param;  // for "/<path>" routes: the path after the first "/", not decoded
     std::string body;
+    // The body's length: while the guard or a route's head check looks at the head of a request
+    // whose body is still to come, as announced (none for a chunked body); afterwards its size.
+    std::optional<std::uint64_t> bodyLength;
     HHttpHeaderViews headers;
     // The user of the process at the other end of the connection, as the kernel tells it when
     // the connection is accepted; empty when it cannot tell.
@@ -36,6 +53,11 @@ struct HHttpRequest {
     // Whether the layer would turn this request into a websocket (as Beast reads its Upgrade and
     // Connection headers), whatever its path.
     bool upgrade = false;
+    // The run's memory budget; null outside a run.
+    std::shared_ptr<HHttpBudget> budget;
+    // Keeps `body` counted against the budget while it is held: a handler that keeps the body
+    // past its return keeps this with it, and lets go of both together.
+    std::shared_ptr<const void> bodyCharge;
 
     std::string_view header(std::string_view name) const; // case-insensitive; "" when absent
     bool hasHeader(std::string_view name) const;
@@ -168,9 +190,13 @@ class HHttpApp {
 public:
     // May take the request's parts (a body to keep, say): nothing reads it after the handler.
     using Handler = std::function<void(HHttpRequest&, HHttpResponse&)>;
-    // Runs before routing for every request, websocket upgrades included; returning false sends
-    // the response it filled instead of routing or upgrading.
+    // Runs before routing for every request, websocket upgrades included, as soon as its head is
+    // read (`request.body` is still empty then, `request.bodyLength` tells what comes); returning
+    // false sends the response it filled instead of reading the body, routing or upgrading.
     using Guard = std::function<bool(const HHttpRequest&, HHttpResponse&)>;
+    // A route's look at a request's head, after the guard, before its body is read (as the
+    // guard sees it); returning false sends the response it filled instead of reading the body.
+    using HeadCheck = std::function<bool(const HHttpRequest&, HHttpResponse&)>;
     // Whether pages of `origin` may read the replies (CORS).
     using OriginCheck = std::function<bool(std::string_view origin)>;
     // Called on worker threads. onOpen runs before the client gets the handshake reply; onClose
@@ -192,7 +218,10 @@ public:
     // least one character after the "/". An exact path takes its requests whatever the method.
     // Handlers run on worker threads and must not block them: long work takes the reply with
     // `HHttpResponse::later` and answers from elsewhere. An exception becomes an empty 500.
-    void route(std::string pattern, std::string method, Handler handler);
+    // A body that a refusal before it leaves unread (the guard's, a head check's, 404, 405) is
+    // read and dropped for a while and the connection closed.
+    void route(std::string pattern, std::string method, Handler handler,
+               HeadCheck headCheck = nullptr);
     // Upgrade requests on `path`; other requests on it are routed as usual.
     void webSocket(std::string path, WebSocketHandlers handlers);
     void guard(Guard guard);
@@ -215,9 +244,11 @@ public:
     // them idle longest (waiting for a request) are closed. 0, the default: the descriptor limit
     // at the start of the run less a quarter of it (at least 256), at most 4096.
     void connectionLimit(std::size_t connections);
-    // Bytes of request bodies (as announced, from their head until the reply is written) and of
-    // replies waiting for a client to read them, over all connections. Past it the connections
-    // holding most are closed until the rest fits. Default: 256 MiB.
+    // Bytes of request bodies (as announced from their head, then until the handler lets go of
+    // them: see HHttpRequest::bodyCharge), of replies waiting for a client to read them, and of
+    // what handlers reserve (HHttpRequest::budget), over all connections. Past it the connections
+    // reading bodies or holding replies are closed, most first, until the rest fits (see
+    // HHttpBudget::reserve). Default: 256 MiB.
     void memoryBudget(std::uint64_t bytes);
     // Where the layer reports what it cannot answer with a reply (a file that ended while it was
     // sent, say); called on worker threads, one line each. Default: nowhere.

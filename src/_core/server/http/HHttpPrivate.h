@@ -20,6 +20,8 @@ inline constexpr std::size_t kMaxConnections = 4096;
 
 // Whether the request's Origin may read the reply (see HHttpApp::corsOrigins).
 enum class Cors { none, allowed };
+// Whether the guard and the route's head check passed a request before its body was read.
+enum class Head { unchecked, admitted };
 
 // The connection limit for a descriptor limit of `descriptors` (see HHttpApp::connectionLimit).
 std::size_t connectionsFor(std::uint64_t descriptors);
@@ -29,6 +31,7 @@ struct HHttpConfig {
     struct Route {
         std::string method;
         HHttpApp::Handler handler;
+        HHttpApp::HeadCheck headCheck;
     };
 
     std::map<std::string, std::vector<Route>, std::less<>> exact;
@@ -49,9 +52,12 @@ struct HHttpConfig {
 
     // The request's Origin when it may read the reply, else empty.
     std::string_view corsOrigin(const HHttpRequest& request) const;
+    // For a request whose body is still to come: the guard, the route and its head check. False
+    // when `response` holds the reply, which goes out instead of reading the body.
+    bool admitHead(HHttpRequest& request, HHttpResponse& response, Cors cors) const;
     // Fills `response`, or returns the handlers of the websocket `request` may become.
     const HHttpApp::WebSocketHandlers* handle(HHttpRequest& request, HHttpResponse& response,
-                                              Cors cors) const;
+                                              Cors cors, Head head) const;
 };
 
 // How a reply of the current request reaches its connection; asked only when a handler takes

@@ -66,10 +66,13 @@ class HRunPart;
 
 // Why a connection is closed before its time.
 enum class Cut { idle, memory };
+// What a connection holds against the memory budget: a body it reads, or a reply its client has
+// not taken yet.
+enum class Held { body, reply };
 
 // The open things of one run, so that a stop can close them all, and what they hold together:
 // connections against their limit, bytes in flight against the memory budget.
-class HServerRun {
+class HServerRun : public HHttpBudget, public std::enable_shared_from_this<HServerRun> {
 public:
     HServerRun(std::shared_ptr<const HHttpConfig> config, std::size_t connectionLimit)
         : config_(std::move(config)), connectionLimit_(connectionLimit) {}
@@ -105,7 +108,15 @@ public:
     void makeRoom();
     // Sets the bytes that `part` holds in flight, and closes the largest holders (`part` may be
     // one) while all of them hold more than the budget.
-    void hold(HRunPart& part, const std::weak_ptr<HRunPart>& weak, std::uint64_t bytes);
+    void hold(HRunPart& part, const std::weak_ptr<HRunPart>& weak, std::uint64_t bytes, Held kind);
+    // Past the budget, closes the largest holders of replies only: a client that does not take
+    // its reply is what the host holds with no work in progress, where closing a connection that
+    // reads a body would end a request on another's account.
+    bool reserve(std::uint64_t bytes) override;
+    void release(std::uint64_t bytes) override;
+    // Counts `bytes` already in memory (a body read) until the charge goes, whatever the budget
+    // holds.
+    std::shared_ptr<const void> charge(std::uint64_t bytes);
 
     void report(const std::string& line) const;
 
@@ -113,7 +124,16 @@ private:
     struct Holder {
         std::weak_ptr<HRunPart> part;
         std::uint64_t bytes = 0;
+        Held kind = Held::body;
     };
+    using Cuts = std::vector<std::pair<std::shared_ptr<HRunPart>, std::uint64_t>>;
+    enum class Closable { any, replies };
+
+    // Under the budget's lock: chooses the largest holders to close while `bytes` more would not
+    // fit.
+    void chooseCuts(std::uint64_t bytes, Closable closable, Cuts& cut);
+    // Out of the lock, which a part's destructor takes.
+    void closeCuts(const Cuts& cut);
 
     std::shared_ptr<const HHttpConfig> config_;
     const std::size_t connectionLimit_;
@@ -125,7 +145,10 @@ private:
     std::atomic<std::size_t> connections_{0};
     std::mutex budgetMutex_;
     std::unordered_map<const HRunPart*, Holder> holders_;
+    // What the holders hold, reservations and charges included.
     std::uint64_t held_ = 0;
+    // What the holders of replies alone hold.
+    std::uint64_t replies_ = 0;
 };
 
 class HRunPart {
@@ -205,27 +228,66 @@ void HServerRun::makeRoom() {
     }
 }
 
-void HServerRun::hold(HRunPart& part, const std::weak_ptr<HRunPart>& weak, std::uint64_t bytes) {
-    std::vector<std::pair<std::shared_ptr<HRunPart>, std::uint64_t>> cut;
+void HServerRun::hold(HRunPart& part, const std::weak_ptr<HRunPart>& weak, std::uint64_t bytes,
+                      Held kind) {
+    Cuts cut;
     {
         std::lock_guard lock(budgetMutex_);
         if (const auto it = holders_.find(&part); it != holders_.end()) {
             held_ -= it->second.bytes;
+            replies_ -= it->second.kind == Held::reply ? it->second.bytes : 0;
             holders_.erase(it);
         }
         if (bytes > 0) {
-            holders_[&part] = {weak, bytes};
+            holders_[&part] = {weak, bytes, kind};
             held_ += bytes;
+            replies_ += kind == Held::reply ? bytes : 0;
         }
-        while (held_ > config_->memoryBudget) {
-            const auto largest = std::max_element(
-                holders_.begin(), holders_.end(),
-                [](const auto& a, const auto& b) { return a.second.bytes < b.second.bytes; });
-            held_ -= largest->second.bytes;
-            cut.emplace_back(largest->second.part.lock(), largest->second.bytes);
-            holders_.erase(largest);
-        }
+        chooseCuts(0, Closable::any, cut);
     }
+    closeCuts(cut);
+}
+
+bool HServerRun::reserve(std::uint64_t bytes) {
+    Cuts cut;
+    {
+        std::lock_guard lock(budgetMutex_);
+        // Nobody is closed for a reservation that would not fit even then.
+        const std::uint64_t lasting = held_ - replies_;
+        if (bytes > config_->memoryBudget || lasting > config_->memoryBudget - bytes) {
+            return false;
+        }
+        chooseCuts(bytes, Closable::replies, cut);
+        held_ += bytes;
+    }
+    closeCuts(cut);
+    return true;
+}
+
+// Reservations and charges cannot be closed: they end with what they count.
+void HServerRun::chooseCuts(std::uint64_t bytes, Closable closable, Cuts& cut) {
+    const auto closes = [closable](const Holder& holder) {
+        return closable == Closable::any || holder.kind == Held::reply;
+    };
+    while (held_ + bytes > config_->memoryBudget) {
+        auto largest = holders_.end();
+        for (auto it = holders_.begin(); it != holders_.end(); ++it) {
+            if (closes(it->second) &&
+                (largest == holders_.end() || it->second.bytes > largest->second.bytes)) {
+                largest = it;
+            }
+        }
+        if (largest == holders_.end()) {
+            return;
+        }
+        held_ -= largest->second.bytes;
+        replies_ -= largest->second.kind == Held::reply ? largest->second.bytes : 0;
+        cut.emplace_back(largest->second.part.lock(), largest->second.bytes);
+        holders_.erase(largest);
+    }
+}
+
+void HServerRun::closeCuts(const Cuts& cut) {
     for (const auto& [holder, bytes] : cut) {
         report("HHttpServer::memory::BUDGET:" + std::to_string(config_->memoryBudget) +
                ":CLOSING A CONNECTION HOLDING:" + std::to_string(bytes));
@@ -233,6 +295,23 @@ void HServerRun::hold(HRunPart& part, const std::weak_ptr<HRunPart>& weak, std::
             holder->cutOff(Cut::memory);
         }
     }
+}
+
+void HServerRun::release(std::uint64_t bytes) {
+    std::lock_guard lock(budgetMutex_);
+    held_ -= bytes;
+}
+
+std::shared_ptr<const void> HServerRun::charge(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(budgetMutex_);
+        held_ += bytes;
+    }
+    auto self = shared_from_this();
+    const void* counted = self.get();
+    return {counted, [self = std::move(self), bytes](const void*) {
+                self->release(bytes);
+            }};
 }
 
 void HServerRun::report(const std::string& line) const {
@@ -463,7 +542,7 @@ public:
     ~HHttpSession() override {
         mailbox_->close();
         if (held_ > 0) {
-            run_->hold(*this, {}, 0);
+            run_->hold(*this, {}, 0, Held::body);
         }
     }
 
@@ -529,28 +608,62 @@ private:
             beast::bind_front_handler(&HHttpSession::onHeader, shared_from_this()));
     }
 
-    // A body is counted against the memory budget as announced, before it is read.
+    // A body is counted against the memory budget as announced, before it is read; a request
+    // that its head alone refuses is answered without reading it.
     void onHeader(error_code ec, std::size_t) {
         setIdleSince(kBusy);
         if (ec) {
             return onReadFailed(ec);
         }
+        const auto& message = parser_->get();
+        if (const int status = framingFault(message)) {
+            return writeError(status);
+        }
         if (parser_->is_done()) {
+            headCheck_ = Head::unchecked;
             return onRead(ec, 0);
         }
         const auto length = parser_->content_length();
-        holdBytes(length ? *length : kBodyLimit);
+        HHttpRequest request = requestOf(message);
+        if (length) {
+            request.bodyLength = *length;
+        }
+        HHttpResponse response;
+        corsOrigin_ = run_->config().corsOrigin(request);
+        if (!run_->config().admitHead(request, response,
+                                      corsOrigin_.empty() ? Cors::none : Cors::allowed)) {
+            draining_ = true;
+            return write(std::move(response), message.version(), false,
+                         message.method() == http::verb::head);
+        }
+        headCheck_ = Head::admitted;
+        holdBytes(length ? *length : kBodyLimit, Held::body);
         http::async_read(socket_, buffer_, *parser_,
                          beast::bind_front_handler(&HHttpSession::onRead, shared_from_this()));
     }
 
-    void onRead(error_code ec, std::size_t) {
-        if (ec) {
-            return onReadFailed(ec);
+    // RFC 9112: a body in a transfer coding the layer does not read (anything but "chunked"
+    // alone) cannot be told from the next request, and HTTP/1.0 has no transfer codings.
+    static int framingFault(const http::request<http::string_body>& message) {
+        const auto [first, last] = message.equal_range(http::field::transfer_encoding);
+        if (first == last) {
+            return 0;
         }
-        // The reply may take its time (a service's request, say); its writing has a deadline.
-        deadline_ = Clock::time_point::max();
-        auto message = parser_->release();
+        if (message.version() < 11) {
+            return 400;
+        }
+        int codings = 0;
+        bool chunked = false;
+        for (auto field = first; field != last; ++field) {
+            for (const auto coding : http::token_list(field->value())) {
+                ++codings;
+                chunked = beast::iequals(coding, "chunked");
+            }
+        }
+        return codings == 1 && chunked ? 0 : 501;
+    }
+
+    HHttpRequest requestOf(const http::request<http::string_body>& message) const {
         HHttpRequest request;
         request.method = message.method_string();
         request.target = message.target();
@@ -560,19 +673,36 @@ private:
         for (const auto& field : message) {
             request.headers.emplace_back(field.name_string(), field.value());
         }
-        request.body = std::move(message.body());
         request.peerUser = peerUser_;
         request.upgrade = websocket::is_upgrade(message);
+        request.budget = run_;
+        return request;
+    }
+
+    void onRead(error_code ec, std::size_t) {
+        if (ec) {
+            return onReadFailed(ec);
+        }
+        // The reply may take its time (a service's request, say); its writing has a deadline.
+        deadline_ = Clock::time_point::max();
+        auto message = parser_->release();
+        HHttpRequest request = requestOf(message);
+        request.body = std::move(message.body());
+        request.bodyLength = request.body.size();
+        // The body is counted from now on for as long as it is held, here or by the handler.
+        holdNothing();
+        if (!request.body.empty()) {
+            request.bodyCharge = run_->charge(request.body.size());
+        }
 
         HHttpResponse response;
         HLaterAccess::allowLater(response, this);
         corsOrigin_ = run_->config().corsOrigin(request);
         const auto* webSocket = run_->config().handle(
-            request, response, corsOrigin_.empty() ? Cors::none : Cors::allowed);
+            request, response, corsOrigin_.empty() ? Cors::none : Cors::allowed, headCheck_);
         if (webSocket) {
             // The websocket keeps its own time: pings, not the request timeout, which the
             // request's end has set aside already.
-            holdBytes(0);
             std::make_shared<HWebSocketSession>(tcp::socket(std::move(socket_)), run_, *webSocket)
                 ->start(message);
             return;
@@ -586,12 +716,14 @@ private:
         write(std::move(response), version_, keepAlive_, head_);
     }
 
-    void holdBytes(std::uint64_t bytes) {
+    void holdBytes(std::uint64_t bytes, Held kind) {
         if (bytes != held_) {
             held_ = bytes;
-            run_->hold(*this, weak_from_this(), bytes);
+            run_->hold(*this, weak_from_this(), bytes, kind);
         }
     }
+
+    void holdNothing() { holdBytes(0, Held::body); }
 
     // A late reply comes back to this connection's thread, if the connection still exists.
     HHttpLater::Deliver laterDelivery() override {
@@ -666,7 +798,7 @@ private:
         };
         if (sendBody && response_.fileBody() && response_.bodyLength() > 0) {
             fileSent_ = 0;
-            holdBytes(0);
+            holdNothing();
             // MSG_MORE: the head leaves in one packet with the file's first bytes.
             return send(buffers, MSG_MORE, [this, keepAlive] { sendFile(keepAlive); });
         }
@@ -688,10 +820,10 @@ private:
             return;
         }
         if (sent == asio::buffer_size(buffers)) {
-            holdBytes(0);
+            holdNothing();
             return next();
         }
-        holdBytes(ownedBytes);
+        holdBytes(ownedBytes, Held::reply);
         beast::buffers_suffix<Buffers> rest(buffers);
         rest.consume(sent);
         asio::async_write(socket_, rest, wholeBuffers,
@@ -800,7 +932,7 @@ private:
 
     void onWrite(bool keepAlive) {
         writing_ = false;
-        holdBytes(0);
+        holdNothing();
         response_ = HHttpResponse(); // releases a zero-copy body's owner as soon as it is sent
         if (!keepAlive || closing_) {
             closeGracefully();
@@ -897,6 +1029,7 @@ private:
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool head_ = false;
+    Head headCheck_ = Head::unchecked; // whether the request's head was admitted before its body
     bool awaiting_ = false;
     bool writing_ = false;
     bool closing_ = false;

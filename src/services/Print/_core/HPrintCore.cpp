@@ -74,7 +74,7 @@ void HPrintCore::errorStatus(const HJson& request, HServerResponse& response,
 void HPrintCore::errorPrint(const HJson& request, HServerResponse& response,
                             const std::string& requestName, int status, const std::string& code,
                             const std::string& param, const std::string& reason) {
-    boost::json::object details = HService::details(request.json(), requestName, param);
+    boost::json::object details = HService::details(request, requestName, param);
     if (!reason.empty())
         details["reason"] = reason;
     std::string description = code;
