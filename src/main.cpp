@@ -5,9 +5,12 @@
 #include "HGui.h"
 #include "HLogs.h"
 #include "HOS.h"
+#include "HRequestTable.h"
 #include "HServer.h"
 #include "HService.h"
+#include "HServiceContext.h"
 #include "HServiceFactory.h"
+#include "HServiceRegistry.h"
 #include "HSingleInstance.h"
 #include "HSplash.h"
 #include "HUrl.h"
@@ -19,6 +22,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -138,7 +142,19 @@ std::string listed(const std::vector<std::string>& names) {
     return text;
 }
 
+// Those registered and those the factory still makes.
+std::vector<std::string> serviceNames() {
+    std::vector<std::string> names = HServiceFactory::names();
+    for (const HServiceDescriptor* descriptor : hservice::registered())
+        names.emplace_back(descriptor->name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 int serve(HApplication& application, HFileSystem& files, const std::vector<std::string>& args) {
+    // Two services registered under one name end the host here, before it starts anything.
+    hservice::registered();
     HSplashWindow splash;
     HServiceFactory factory;
     HServer server;
@@ -188,10 +204,15 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
             errors.push_back("CANNOT ADD STATIC FILES:" + application.fileSystem);
 
         for (const auto& name : application.services) {
-            auto service = factory.createInstance(name, server, browser, events);
+            // A service written with a request table registers itself; the others are the
+            // factory's still.
+            const HServiceDescriptor* descriptor = hservice::find(name);
+            auto service = descriptor != nullptr
+                               ? descriptor->make({server, events, browser})
+                               : factory.createInstance(name, server, browser, events);
             if (!service) {
                 errors.push_back("CANNOT NOT FOUND SERVICE:" + name);
-                errors.push_back("the services are: " + listed(HServiceFactory::names()));
+                errors.push_back("the services are: " + listed(serviceNames()));
             } else if (server.startService(service)) {
                 HLOG_TRACE("SERVICE STARTED:", name);
             } else {
