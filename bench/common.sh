@@ -101,8 +101,8 @@ prepare_image() {
 }
 bench_port() { cat build-bench/bench-port; }
 
-# Installs what is missing and builds every target of the bench build (Release, the bench
-# programs and anchors, the bench image embedded), at most two jobs at a time.
+# Installs what is missing and builds every target of the bench build (the preset "bench":
+# Release, the bench programs and anchors, the bench image embedded), at most two jobs at a time.
 bench_build() {
     scripts/install-deps --tests >&2
     local missing=()
@@ -115,9 +115,8 @@ bench_build() {
     fi
     mkdir -p build-bench
     prepare_image
-    if ! cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIRO_TESTS=OFF \
-        -DTAVIRO_BENCH=ON -DTAVIRO_IMAGE_DIR="$PWD/$bench_image" >build-bench/build.log 2>&1 ||
-        ! cmake --build build-bench -j2 >>build-bench/build.log 2>&1; then
+    if ! cmake --preset bench -DTAVIRO_IMAGE_DIR="$PWD/$bench_image" >build-bench/build.log 2>&1 ||
+        ! cmake --build --preset bench -j2 >>build-bench/build.log 2>&1; then
         tail -40 build-bench/build.log >&2
         return 1
     fi

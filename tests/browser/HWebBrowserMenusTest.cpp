@@ -1,6 +1,5 @@
 #include "HWebBrowserMenus.h"
 #include "HJson.h"
-#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +9,6 @@
 namespace {
 
 namespace json = boost::json;
-using Severity = boost::log::trivial::severity_level;
-using Lines = std::vector<LogCapture::Line>;
 
 json::array arrayOf(const std::string& text) {
     return HJson::parse(text).as_array();
@@ -44,94 +41,61 @@ struct EntriesCase {
     const char* name;
     std::string options;
     std::vector<std::string> entries;
-    Lines lines;
 };
 
 const std::vector<EntriesCase> entriesCases = {
     {"an action with every member",
      R"([{"type":"action","id":"a","text":"A","disabled":true,"selected":false}])",
-     {"action a A disabled unchecked"},
-     {{Severity::info, "HWebBrowser::updateOption::a:A"}}},
+     {"action a A disabled unchecked"}},
     {"a checked action",
      R"([{"type":"action","id":"a","text":"A","selected":true}])",
-     {"action a A checked"},
-     {{Severity::info, "HWebBrowser::updateOption::a:A"}}},
+     {"action a A checked"}},
     {"members of another kind count as missing",
      R"([{"type":"action","id":"a","text":"A","disabled":"yes","selected":1}])",
-     {"action a A"},
-     {{Severity::info, "HWebBrowser::updateOption::a:A"}}},
+     {"action a A"}},
     {"an action with a shortcut",
      R"([{"type":"action","id":"a","text":"A","accelerator":"<Control>n"}])",
-     {"action a A shortcut <Control>n"},
-     {{Severity::info, "HWebBrowser::updateOption::a:A"}}},
+     {"action a A shortcut <Control>n"}},
     // The toolkit judges the text; a shortcut that is not text is left out here.
-    {"a shortcut that is not text is logged and left out",
+    {"a shortcut that is not text is left out",
      R"([{"type":"action","id":"a","text":"A","accelerator":17}])",
-     {"action a A"},
-     {{Severity::info, "HWebBrowser::updateOption::a:A"},
-      {Severity::warning, "HWebBrowser::accelerator::INVALID:a:17"}}},
+     {"action a A"}},
     {"only actions have shortcuts",
      R"([{"type":"menu","id":"m","text":"M","accelerator":"<Control>m"}])",
-     {"submenu m M"},
-     {{Severity::info, "HWebBrowser::updateOption::m:M"}}},
+     {"submenu m M"}},
     {"menu and child both make submenus",
      R"([{"type":"menu","id":"m","text":"M"},{"type":"child","id":"c","text":"C"}])",
-     {"submenu m M", "submenu c C"},
-     {{Severity::info, "HWebBrowser::updateOption::m:M"},
-      {Severity::info, "HWebBrowser::updateOption::c:C"}}},
-    {"a separator needs nothing else",
-     R"([{"type":"separator"}])",
-     {"separator  "},
-     {{Severity::info, "HWebBrowser::updateOption:::"}}},
+     {"submenu m M", "submenu c C"}},
+    {"a separator needs nothing else", R"([{"type":"separator"}])", {"separator  "}},
     {"a submenu without text is left out",
      R"([{"type":"child","id":"c"},{"type":"separator"}])",
-     {"separator  "},
-     {{Severity::info, "HWebBrowser::updateOption::c:"},
-      {Severity::error, "HWebBrowser::CannotAddChildMenu:childid:ctext:"},
-      {Severity::info, "HWebBrowser::updateOption:::"}}},
-    {"an action without text is left out",
-     R"([{"type":"action","id":"a","text":5}])",
-     {},
-     {{Severity::info, "HWebBrowser::updateOption::a:"},
-      {Severity::error, "HWebBrowser::CannotAddMenuItem:actionid:atext:"}}},
-    {"another type is skipped after its line",
+     {"separator  "}},
+    {"an action without text is left out", R"([{"type":"action","id":"a","text":5}])", {}},
+    {"another type is skipped",
      R"([{"type":"radio","id":"r","text":"R"},{"type":"action","id":"a","text":"A"}])",
-     {"action a A"},
-     {{Severity::info, "HWebBrowser::updateOption::r:R"},
-      {Severity::info, "HWebBrowser::updateOption::a:A"}}},
-    {"no type, or one that is not a string, is skipped silently",
+     {"action a A"}},
+    {"no type, or one that is not a string, is skipped",
      R"([{"id":"a","text":"A"},{"type":1,"id":"b","text":"B"},"action",null])",
-     {},
      {}},
 };
 
-TEST(MenuEntries, ReadsWhatCanBeBuiltAndLogsTheRest) {
+TEST(MenuEntries, ReadsWhatCanBeBuiltAndLeavesOutTheRest) {
     for (const auto& test : entriesCases) {
         SCOPED_TRACE(test.name);
-        LogCapture capture;
         std::vector<std::string> entries;
         for (const auto& entry : readMenuEntries(arrayOf(test.options)))
             entries.push_back(describe(entry));
         EXPECT_EQ(entries, test.entries);
-        EXPECT_EQ(capture.lines(), test.lines);
     }
 }
 
 TEST(MenuEntries, ReadsTheMenuBar) {
-    LogCapture capture;
     const auto entries = readMenuBar(arrayOf(
         R"([{"id":"file","text":"File"},{"id":"view"},{"text":"Help"},{"id":1,"text":"One"},
             "edit",{"text":"Last","id":"last"}])"));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].id + "|" + entries[0].text, "file|File");
     EXPECT_EQ(entries[1].id + "|" + entries[1].text, "last|Last");
-    const Lines lines = {{Severity::info, "HWebBrowser::createMenu::fileFile"},
-                         {Severity::error, "HWebBrowser::cannotCreateMenu:view"},
-                         {Severity::error, "HWebBrowser::cannotCreateMenu:"},
-                         {Severity::error, "HWebBrowser::cannotCreateMenu:"},
-                         {Severity::error, "HWebBrowser::cannotCreateMenu:"},
-                         {Severity::info, "HWebBrowser::createMenu::lastLast"}};
-    EXPECT_EQ(capture.lines(), lines);
 }
 
 // One change of the table: a menu or an action item below a parent (0: the bar), a refill of a
@@ -241,20 +205,22 @@ TEST(MenuTable, KnowsTheTreeOfMenus) {
     }
 }
 
-TEST(MenuTable, LogsUnknownIdsAndMissingOnes) {
-    LogCapture capture;
+TEST(MenuTable, UnknownIdsAndObjectsWithoutIdFindNothing) {
     HMenuTable table;
     table.addMenu("", "Sub", 2, HMenuTable::bar);
     table.addItem("", "Open", 20, 2);
-    std::string id;
+    table.addItem("open", "Open", 21, 2);
+    std::string id = "unchanged";
     EXPECT_EQ(table.findMenu("gone"), 0u);
+    EXPECT_EQ(table.findMenu(""), 0u);
     EXPECT_FALSE(table.findItemId(20, id));
-    const Lines lines = {
-        {Severity::warning, "HWebBrowser::addMapping::menuMappings:Sub:MISSING ID"},
-        {Severity::warning, "HWebBrowser::addMapping::childMappings:Open:MISSING ID"},
-        {Severity::warning, "HWebBrowser::getMenuValue::gone"},
-        {Severity::error, "HWebBrowser::getChildId:NOT FOUND"}};
-    EXPECT_EQ(capture.lines(), lines);
+    EXPECT_FALSE(table.findItemId(99, id));
+    EXPECT_EQ(id, "unchanged");
+    // The menu without id still holds its items: they go with it.
+    EXPECT_TRUE(table.findItemId(21, id));
+    EXPECT_EQ(id, "open");
+    table.forgetBelow(2);
+    EXPECT_FALSE(table.findItemId(21, id));
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "HFileSystem.h"
 #include "HDiskFileSystem.h"
 #include "HVirtualFileSystem.h"
-#include "LogCapture.h"
 #include "TempFolder.h"
 
 #include <boost/json/parse.hpp>
@@ -85,19 +84,16 @@ TEST(HVirtualFileSystem, LookupRules) {
     EXPECT_EQ(disk.absolutePath("a/b.html"), "vDisk:a/b.html");
 }
 
-TEST(HVirtualFileSystem, DamagedRecordIsLoggedAndSkipped) {
+TEST(HVirtualFileSystem, DamagedRecordIsSkipped) {
     const std::string blob = "ok";
     const std::vector<VFILE> table{{2, "", 0, 2}, {2, "/ok.txt", 0, 2}};
     const HFileSystem disk = virtualDisk(table, blob);
-    LogCapture capture;
     EXPECT_EQ(disk.file("ok.txt").string(), "ok");
-    using boost::log::trivial::error;
-    const std::vector<LogCapture::Line> expected{
-        {error, "HVirtualFileSystem::file.idx ::0"},
-        {error, "HVirtualFileSystem::file.type::2"},
-        {error, "HVirtualFileSystem::file.name::"},
-    };
-    EXPECT_EQ(capture.lines(), expected);
+    EXPECT_FALSE(disk.file("").exists());
+    const auto files = disk.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.front().first, "ok.txt");
+    EXPECT_EQ(files.front().second.string(), "ok");
 }
 
 TEST(HVirtualFileSystem, CopyOfHandleOutlivesTheFirst) {

@@ -1,7 +1,6 @@
 #include "HEvents.h"
 #include "HServer.h"
 #include "HostFixture.h"
-#include "LogCapture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -277,15 +276,10 @@ TEST(FaultsEvents, TwoHundredWebsocketsReceiveEveryEvent) {
         pages.push_back(std::make_unique<HTestWebSocket>());
         ASSERT_EQ(pages.back()->connect("127.0.0.1", port).status, 101) << i;
     }
-    for (int n = 0; n < count; ++n) {
-        LogCapture capture;
+    for (int n = 0; n < count; ++n)
         events.dispatch(
             json::parse(R"({"type":"action","data":{"id":")" + std::to_string(n) + R"("}})"));
-        bool toAll = false;
-        for (const auto& [severity, text] : capture.lines())
-            toAll |= text.rfind("HServer::writeSocketEvent::200;", 0) == 0;
-        EXPECT_TRUE(toAll) << "event " << n;
-    }
+    // Every page receives every event, in the order sent.
     int complete = 0;
     for (auto& page : pages) {
         int received = 0;

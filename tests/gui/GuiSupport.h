@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +36,47 @@ windowEnvironment(const std::string& display, const std::filesystem::path& state
             {"XDG_CONFIG_HOME", (state / "config").string()}};
 }
 
+// Makes a program of the test the user's browser for the XDG folders of `state`: each address
+// it is given to open is added as a line to the file answered.
+inline std::filesystem::path catchOpenedAddresses(const std::filesystem::path& state) {
+    const auto opened = state / "opened.txt";
+    const auto program = state / "open-address";
+    std::filesystem::create_directories(state / "data/applications");
+    std::filesystem::create_directories(state / "config");
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << opened.string() << "'\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::ofstream(state / "data/applications/test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << program.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(state / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+           "x-scheme-handler/https=test-browser.desktop\n";
+    return opened;
+}
+
+// A session bus of the test's own. The programs started with its address reach the
+// accessibility bus through it (started on demand, and ended with it), where xhelper reads
+// their widgets.
+class SessionBus {
+public:
+    SessionBus()
+        : daemon(HTestProcess::Options{"/usr/bin/dbus-daemon",
+                                       {"--session", "--nofork", "--print-address=1"},
+                                       {},
+                                       true,
+                                       ""}) {
+        if (daemon.waitForStdout("\n", std::chrono::seconds(20)))
+            address = daemon.stdoutText().substr(0, daemon.stdoutText().find('\n'));
+    }
+
+    std::pair<std::string, std::string> variable() const {
+        return {"DBUS_SESSION_BUS_ADDRESS", address};
+    }
+
+    HTestProcess daemon;
+    std::string address;
+};
+
 // An X server of the test's own, on the first free display, and the commands that the tests run
 // on it. Every wait has a deadline. The server does not reset when its last client leaves: while
 // it resets it refuses connections, and a host started then finds no display.
@@ -50,15 +93,27 @@ public:
             display = ":" + server.stdoutText().substr(0, server.stdoutText().find('\n'));
     }
 
-    // Runs a command on this display and answers all of its standard output.
-    std::string run(const std::string& executable, std::vector<std::string> arguments) const {
-        HTestProcess command(HTestProcess::Options{
-            executable, std::move(arguments), {{"DISPLAY", display}}, true, ""});
-        command.waitExit(std::chrono::seconds(20));
+    struct Ran {
+        std::optional<int> code;
+        std::string output;
+    };
+
+    // Runs a command on this display, with `environment` on top of the test's, to its end.
+    Ran execute(const std::string& executable, std::vector<std::string> arguments,
+                std::vector<std::pair<std::string, std::string>> environment = {}) const {
+        environment.emplace_back("DISPLAY", display);
+        HTestProcess command(HTestProcess::Options{executable, std::move(arguments),
+                                                   std::move(environment), true, ""});
+        const auto code = command.waitExit(std::chrono::seconds(20));
         // The process may be gone before its output is read: no command here writes a NUL, so
         // this returns once the output has ended.
         command.waitForStdout(std::string_view("\0", 1), std::chrono::seconds(20));
-        return command.stdoutText();
+        return {code, command.stdoutText()};
+    }
+
+    // Runs a command on this display and answers all of its standard output.
+    std::string run(const std::string& executable, std::vector<std::string> arguments) const {
+        return execute(executable, std::move(arguments)).output;
     }
 
     // The id of the first visible window whose whole title matches, once there is one.
@@ -79,10 +134,9 @@ public:
         return name.substr(0, name.find('\n'));
     }
 
-    // Types the keys into the window, with the pointer resting inside it (without a window
-    // manager the keyboard follows the pointer).
+    // Gives the window the keyboard and types the keys into it.
     void keys(const std::string& window, std::vector<std::string> names) const {
-        names.insert(names.begin(), {"mousemove", "--window", window, "1", "1", "key"});
+        names.insert(names.begin(), {"windowfocus", "--sync", window, "key"});
         run("/usr/bin/xdotool", std::move(names));
     }
 

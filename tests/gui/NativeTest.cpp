@@ -4,6 +4,7 @@
 
 #include "GuiSupport.h"
 #include "HostFixture.h"
+#include "Widgets.h"
 
 #include <boost/json.hpp>
 
@@ -18,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-// The page opens its event socket, then builds a menu of shortcuts; the download item's event
-// makes it click a download link.
+// The page opens its event socket, then builds a menu of shortcuts and says so in its title;
+// the download item's event makes it click a download link.
 const char* page = R"(<!doctype html><html><body><h1>native fixture</h1>
 <a id="download" download="note.txt" href="/note.txt">note</a><script>
 const call = (request, body) =>
@@ -33,7 +34,9 @@ events.onopen = () => call('setMenuBar', {menuBar: [{id: 'file', text: 'File'}]}
     .then(() => call('updateMenu', {menu: 'file', options: [
         {type: 'action', id: 'file.new', text: 'New', accelerator: '<Control>n'},
         {type: 'action', id: 'file.download', text: 'Download', accelerator: '<Control>d'},
-        {type: 'action', id: 'file.bad', text: 'Bad', accelerator: '<Nonsense>q'}]}));
+        {type: 'action', id: 'file.bad', text: 'Bad', accelerator: '<Nonsense>q'}]}))
+    .then(() => fetch('/windowManager/setTitle', {method: 'PATCH',
+        body: JSON.stringify({title: 'NativeTest ready:' + location.port})}));
 </script></body></html>)";
 
 const std::string note = "a note to download\n";
@@ -61,13 +64,22 @@ protected:
             << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
     }
 
+    // Where the host is started: without a session bus, as in a container or over ssh, or on
+    // one of the test's own, where the host's widgets can be read.
+    enum class Session { withoutBus, onOwnBus };
+
     // The host with its window; `windowManager` first when the test wants one.
-    void start() {
+    void start(Session session = Session::withoutBus) {
         // The toolkit's own choosers, which the tests drive with keys, not the desktop's.
         auto environment = windowEnvironment(x.display, state);
         environment.emplace_back("GTK_USE_PORTAL", "0");
-        // No session bus, as in a container or over ssh.
-        environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "");
+        if (session == Session::onOwnBus) {
+            bus = std::make_unique<SessionBus>();
+            ASSERT_FALSE(bus->address.empty()) << "dbus-daemon did not start";
+            environment.push_back(bus->variable());
+        } else {
+            environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", "");
+        }
         environment.emplace_back("XDG_RUNTIME_DIR", "");
         environment.emplace_back("GSETTINGS_BACKEND", "");
         host = std::make_unique<Host>(
@@ -77,10 +89,9 @@ protected:
             std::map<std::string, std::string>{{"front/index.html", page},
                                                {"front/note.txt", note}},
             std::vector<std::string>{"-app:gui"}, HostOptions{environment, false});
-        // The page's last menu request: the shortcuts are in place.
-        ASSERT_TRUE(host->process->waitForStdout("HWebBrowser::updateMenu::3", 60s)) << host->log();
-        window = x.window("NativeTest:[0-9]+");
-        ASSERT_FALSE(window.empty()) << "no window";
+        // The page's title once its last menu request was answered: the shortcuts are in place.
+        window = x.window("NativeTest ready:[0-9]+");
+        ASSERT_FALSE(window.empty()) << "no window\n" << host->log();
         const std::string title = x.title(window);
         const auto colon = title.find(':');
         ASSERT_NE(colon, std::string::npos) << title;
@@ -107,6 +118,7 @@ protected:
     Xvfb x;
     std::filesystem::path state;
     std::filesystem::path downloads;
+    std::unique_ptr<SessionBus> bus;
     std::unique_ptr<Host> host;
     std::string window;
 };
@@ -252,14 +264,25 @@ TEST_F(Native, StoppingTheHostClosesAnOpenDialog) {
     auto open = patchLater("/dialogManager/selectFolder", R"({"title":"Where to"})");
     ASSERT_FALSE(x.window("Where to").empty()) << host->log();
     EXPECT_EQ(host->stop(), 0) << host->log();
-    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::dialog::CLOSED WITH THE WINDOW", 20s));
-    // Whatever reached the client before the server stopped, the request has ended.
-    EXPECT_EQ(open.wait_for(20s), std::future_status::ready);
+    // The request has ended: with the dialog's answer, if it reached the client before the
+    // server stopped, else with its connection closed.
+    ASSERT_EQ(open.wait_for(20s), std::future_status::ready);
+    try {
+        EXPECT_EQ(open.get().body, R"({"selectFolder":{"cancelled":true,"paths":[]}})");
+    } catch (const std::runtime_error&) {
+    }
 }
 
 TEST_F(Native, ShortcutsSendActionsAndDownloadsAskWhereToSave) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::accelerator::INVALID:file.bad:", 20s));
+    ASSERT_NO_FATAL_FAILURE(start(Session::onOwnBus));
+    // A shortcut that the toolkit does not understand is left out; its item stays. The toolkit
+    // names the Control key <Primary>.
+    const Widgets widgets(x, *bus);
+    EXPECT_EQ(widgets.inside(R"(menu "File")"),
+              (std::vector<std::string>{R"(menu item "New" shortcut <Primary>n)",
+                                        R"(menu item "Download" shortcut <Primary>d)",
+                                        R"(menu item "Bad")"}))
+        << widgets.all();
     HTestWebSocket events;
     ASSERT_EQ(events.connect("127.0.0.1", host->port).status, 101);
     x.keys(window, {"ctrl+n"});
@@ -275,19 +298,24 @@ TEST_F(Native, ShortcutsSendActionsAndDownloadsAskWhereToSave) {
     ASSERT_FALSE(dialog.empty()) << host->log();
     x.keys(dialog, {"Return"});
     const auto saved = downloads / "note.txt";
-    EXPECT_TRUE(
-        host->process->waitForStdout("HWebBrowser::download.finished::" + saved.string(), 30s))
-        << host->log();
-    std::ifstream file(saved);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), note);
+    std::string content;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::ifstream file(saved);
+            content.assign(std::istreambuf_iterator<char>(file), {});
+            return content == note;
+        },
+        30s))
+        << content << host->log();
 
     // Cancelling the dialog cancels the download.
     x.keys(window, {"ctrl+d"});
     dialog = x.window("Save download");
     ASSERT_FALSE(dialog.empty()) << host->log();
     x.keys(dialog, {"Escape"});
-    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::download.cancelled", 20s))
-        << host->log();
+    EXPECT_TRUE(eventually([&] {
+        return x.run("/usr/bin/xdotool", {"search", "--name", "^Save download$"}).empty();
+    })) << "the dialog stays";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), {}), 1);
     EXPECT_EQ(host->stop(), 0);
 }

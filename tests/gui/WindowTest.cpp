@@ -1,5 +1,6 @@
 #include "GuiSupport.h"
 #include "HostFixture.h"
+#include "Widgets.h"
 
 #include <boost/json.hpp>
 
@@ -14,39 +15,71 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The page builds its menu bar through appService; the ids tell that the page marker was set
-// before the page's own script ran.
+// Asks `condition` until it holds or 20 seconds have passed.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Whether process `pid` runs (has not ended, nor waits to be reaped).
+bool running(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(status, line))
+        return false;
+    const auto name = line.rfind(')');
+    return name != std::string::npos && line.size() > name + 2 && line[name + 2] != 'Z';
+}
+
+// The page builds its menu bar through appService; the name of its second menu tells that the
+// page marker was set before the page's own script ran.
 const char* page = R"(<!doctype html><html><body><h1 id="h">window fixture</h1><script>
 const marker = String(window.hWebBrowser);
 document.getElementById('h').textContent = 'page marker: ' + marker;
 const call = (request, body) =>
     fetch('/appService/' + request, {method: 'PATCH', body: JSON.stringify(body)});
-call('setMenuBar', {menuBar: [{id: 'file', text: 'File'}, {id: 'marker:' + marker, text: 'View'}]})
+call('setMenuBar', {menuBar: [{id: 'file', text: 'File'}, {id: 'view', text: 'marker ' + marker}]})
     .then(() => call('updateMenu', {menu: 'file', options: [{type: 'action', id: 'file.old', text: 'Old'}]}))
     .then(() => call('updateMenu', {menu: 'file', options: [
         {type: 'action', id: 'file.nothing', text: 'Nothing', disabled: true},
         {type: 'action', id: 'file.open', text: 'Open'},
         {type: 'separator'},
         {type: 'action', id: 'file.check', text: 'Checked', selected: true}]}))
-    .then(() => call('updateMenu', {menu: 'marker:' + marker, options: []}))
+    .then(() => call('updateMenu', {menu: 'view', options: [
+        {type: 'action', id: 'view.last', text: 'Last'}]}))
     .then(() => { location.href = 'http://example.invalid/away'; });
 </script></body></html>)";
+
+// The File menu as the page leaves it.
+const std::vector<std::string> fileMenu = {R"(menu item "Nothing" insensitive)",
+                                           R"(menu item "Open")", R"(separator "")",
+                                           R"(check menu item "Checked" checked)"};
 
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+        ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
         const auto state = windowStateFolder();
+        opened = catchOpenedAddresses(state);
+        auto environment = windowEnvironment(x.display, state);
+        environment.push_back(bus.variable());
         host = std::make_unique<Host>(
             R"([{"id": "gui", "title": "WindowTest", "fileSystem": "front", "serverPort": 0,
                  "services": ["appService"],
                  "browser": {"show": "normal", "windowWidth": 800, "windowHeight": 600}}])",
             std::map<std::string, std::string>{{"front/index.html", page}},
-            std::vector<std::string>{"-app:gui"},
-            HostOptions{windowEnvironment(x.display, state), false});
-        // The page's last menu request: it sends each one once the one before has been answered,
-        // so the File menu is complete.
-        ASSERT_TRUE(host->process->waitForStdout("HWebBrowser::updateMenu::0", 60s)) << host->log();
+            std::vector<std::string>{"-app:gui"}, HostOptions{environment, false});
+        // The page sends each menu request once the one before has been answered: with the
+        // last one's item in place, the File menu is complete.
+        const std::vector<std::string> last = {R"(menu item "Last")"};
+        ASSERT_EQ(widgets.waitInside(R"(menu "marker hWebBrowser")", last), last)
+            << widgets.all() << host->log();
         window = x.window("WindowTest:[0-9]+");
         ASSERT_FALSE(window.empty()) << "no window";
         const std::string title = x.title(window);
@@ -58,23 +91,24 @@ protected:
         host->port = port;
     }
 
-    // Opens File with the menu bar's key (F10), types the keys and answers the next event the
-    // page receives. The pointer rests on the page, away from the menus: without a window
-    // manager the keyboard follows it.
-    std::string choose(HTestWebSocket& page, std::vector<std::string> keys) const {
-        keys.insert(keys.begin(), {"mousemove", "--window", window, "600", "400", "key", "F10"});
-        x.run("/usr/bin/xdotool", keys);
+    // Chooses the item of the File menu by its name and answers the next event the page
+    // receives.
+    std::string choose(HTestWebSocket& page, const std::string& item) const {
+        EXPECT_TRUE(widgets.choose({"File", item})) << widgets.all();
         return page.receiveText(20s).value_or("no event");
     }
 
-    // The log once the host has ended and all of its output is read.
-    std::string finalLog() const {
+    // The output once the host has ended and all of it is read.
+    std::string finalOutput() const {
         host->process->waitForStdout(std::string_view("\0", 1), 20s);
         host->process->waitForStderr(std::string_view("\0", 1), 20s);
         return host->log();
     }
 
     Xvfb x;
+    SessionBus bus;
+    Widgets widgets{x, bus};
+    std::filesystem::path opened;
     std::unique_ptr<Host> host;
     std::string window;
     std::uint16_t port = 0;
@@ -83,12 +117,15 @@ protected:
 } // namespace
 
 TEST_F(Window, ShowsThePageWithTheMarkerAndItsMenuBar) {
-    EXPECT_NE(host->log().find("HWebBrowser::createMenu::marker:hWebBrowserView"),
-              std::string::npos)
-        << host->log();
+    EXPECT_EQ(widgets.inside(R"(menu "File")"), fileMenu);
     // The page tried to leave for another origin: that goes to the user's browser instead.
-    EXPECT_TRUE(
-        host->process->waitForStdout("HWebBrowser::external:http://example.invalid/away", 20s));
+    std::string addresses;
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream file(opened);
+        addresses.assign(std::istreambuf_iterator<char>(file), {});
+        return !addresses.empty();
+    })) << host->log();
+    EXPECT_EQ(addresses, "http://example.invalid/away\n");
     const auto shot = std::filesystem::current_path() / "window.png";
     x.run(XHELPER, {"shot", shot.string()});
     EXPECT_GT(std::filesystem::file_size(shot), 1000u) << "the screenshot is kept in " << shot;
@@ -102,14 +139,16 @@ TEST_F(Window, MenuChoicesReachThePageOnceEach) {
     ASSERT_EQ(page.connect("127.0.0.1", port).status, 101);
     const std::string open = R"({"type":"action","data":{"id":"file.open"}})";
     const std::string check = R"({"type":"action","data":{"id":"file.check"}})";
-    // Keyboard navigation skips the disabled first item: the first enabled one is Open, which
-    // also shows that the second updateMenu replaced the first list.
-    EXPECT_EQ(choose(page, {"Down", "Return"}), open);
-    EXPECT_EQ(choose(page, {"Down", "Down", "Return"}), check);
-    // Each choice sent one event: the next one is the next choice's.
-    EXPECT_EQ(choose(page, {"Down", "Return"}), open);
-    EXPECT_EQ(host->log().find("file.nothing\""), std::string::npos);
-    EXPECT_EQ(host->log().find("file.old\""), std::string::npos);
+    // The second fill replaced the first: Old is gone.
+    EXPECT_EQ(widgets.inside(R"(menu "File")"), fileMenu);
+    // A greyed item sends nothing, even when its action is asked for, so the next event is
+    // Open's; each choice sends one event, so the next one is the next choice's.
+    widgets.choose({"File", "Nothing"});
+    EXPECT_EQ(choose(page, "Open"), open);
+    EXPECT_EQ(choose(page, "Checked"), check);
+    EXPECT_EQ(choose(page, "Open"), open);
+    // The check mark follows the page only.
+    EXPECT_EQ(widgets.inside(R"(menu "File")"), fileMenu);
     page.close();
     EXPECT_EQ(host->stop(), 0);
 }
@@ -135,18 +174,23 @@ TEST_F(Window, IdsOfDestroyedSubmenusAreUnknown) {
         EXPECT_EQ(reply.status, 200) << body;
         EXPECT_EQ(reply.body, "{\"" + request + "\":" + ok) << body;
     }
-    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::getMenuValue::subsub\n", 20s));
-    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::getMenuValue::sub\n", 20s));
+    // What was asked of Sub and Deeper once they were gone changed nothing.
+    EXPECT_EQ(widgets.inside(R"(menu "File")"), std::vector<std::string>{R"(menu item "Open")"});
     EXPECT_EQ(host->stop(), 0);
-    const std::string log = finalLog();
-    EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
-    EXPECT_EQ(log.find("invalid unclassed pointer"), std::string::npos) << log;
+    // Nor did it touch a destroyed widget, which the toolkit would report.
+    const std::string output = finalOutput();
+    EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+    EXPECT_EQ(output.find("invalid unclassed pointer"), std::string::npos) << output;
 }
 
-TEST_F(Window, ClosingTheWindowEndsTheHost) {
+TEST_F(Window, ClosingTheWindowEndsTheHostAndItsEngine) {
+    const std::vector<pid_t> engine = descendants(host->process->pid());
+    ASSERT_FALSE(engine.empty()) << "the web engine runs no process of its own";
     x.run(XHELPER, {"close", window});
     EXPECT_EQ(host->waitExit(), 0) << host->log();
-    EXPECT_TRUE(host->process->waitForStdout("HWebBrowser::webViewThread.LEAVES", 20s));
+    EXPECT_THROW(host->request("GET", "/version"), std::runtime_error) << "the port is closed";
+    for (const pid_t pid : engine)
+        EXPECT_TRUE(eventually([pid] { return !running(pid); })) << "process " << pid;
 }
 
 TEST(SmokeTest, OpensItsOwnWindow) {
@@ -163,7 +207,7 @@ TEST(SmokeTest, OpensItsOwnWindow) {
     ASSERT_FALSE(window.empty()) << host.log();
     x.run(XHELPER, {"close", window});
     EXPECT_EQ(host.waitExit(), 0);
-    EXPECT_TRUE(host.process->waitForStdout("HWebBrowser::test.terminate", 20s));
+    EXPECT_EQ(x.run("/usr/bin/xdotool", {"search", "--name", "^Minimal example$"}), "");
 }
 
 TEST(ErrorReport, IsADialogOnTheDisplay) {
@@ -193,6 +237,13 @@ TEST_F(Window, TheEngineProcessesHoldNoneOfTheHostsSockets) {
 TEST(SingleInstance, ASecondStartHandsOverToTheFirstAndEnds) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty());
+    // Window states are the window manager's to set.
+    HTestProcess manager(HTestProcess::Options{
+        "/usr/bin/openbox", {"--sm-disable"}, {{"DISPLAY", x.display}}, true, ""});
+    ASSERT_TRUE(eventually([&] {
+        return x.run("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+               std::string::npos;
+    })) << "openbox did not start";
     const auto state = windowStateFolder();
     std::filesystem::create_directories(state / "runtime");
     std::filesystem::permissions(state / "runtime", std::filesystem::perms::owner_all);
@@ -205,15 +256,20 @@ TEST(SingleInstance, ASecondStartHandsOverToTheFirstAndEnds) {
     const std::map<std::string, std::string> files{{"front/index.html", "<p>solo</p>"}};
     Host first(catalogue, files, {"-app:solo", "--noSplash"}, options);
     ASSERT_TRUE(first.waitServing()) << first.log();
-    ASSERT_FALSE(x.window("Solo:[0-9]+").empty()) << first.log();
+    const std::string window = x.window("Solo:[0-9]+");
+    ASSERT_FALSE(window.empty()) << first.log();
+    const auto shown = [&] {
+        return x.run("/usr/bin/xprop", {"-id", window, "WM_STATE"});
+    };
+    x.run("/usr/bin/xdotool", {"windowminimize", "--sync", window});
+    ASSERT_TRUE(eventually([&] { return shown().find("Iconic") != std::string::npos; })) << shown();
 
+    // The second serves nothing and ends; the first comes forward.
     Host second(catalogue, files, {"-app:solo", "--noSplash"}, options);
     EXPECT_EQ(second.waitExit(), 0) << second.log();
-    EXPECT_NE(second.log().find("main::singleInstance::handed over to the running instance"),
-              std::string::npos)
-        << second.log();
     EXPECT_EQ(second.log().find("main::serving::"), std::string::npos) << second.log();
-    EXPECT_TRUE(first.process->waitForStdout("HSingleInstance::present", 20s)) << first.log();
+    EXPECT_TRUE(eventually([&] { return shown().find("Normal") != std::string::npos; }))
+        << shown() << first.log();
     EXPECT_EQ(first.request("GET", "/version").status, 200);
     EXPECT_EQ(first.stop(), 0);
 
@@ -222,27 +278,6 @@ TEST(SingleInstance, ASecondStartHandsOverToTheFirstAndEnds) {
     EXPECT_TRUE(third.waitServing()) << third.log();
     EXPECT_EQ(third.stop(), 0);
 }
-
-namespace {
-
-// How often `text` stands in the host's log once it has done so `count` times, or at the
-// deadline.
-std::size_t waitForCount(const Host& host, const std::string& text, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    std::size_t found = 0;
-    do {
-        const std::string log = host.out();
-        found = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++found;
-        if (found >= count)
-            break;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return found;
-}
-
-} // namespace
 
 TEST(DevLoop, TheWindowShowsADevelopmentServersPageWithServicesAndReloadsIt) {
     Xvfb x;
@@ -255,47 +290,47 @@ TEST(DevLoop, TheWindowShowsADevelopmentServersPageWithServicesAndReloadsIt) {
         hostPort = probe.port;
         EXPECT_EQ(probe.stop(), 0);
     }
-    // The development server's page calls the host on its own port, from its own origin.
+    // The development server's page calls the host on its own port, from its own origin: its
+    // menu tells how often it has been loaded.
     const std::string page =
         "<!doctype html><title>dev</title><h1>from the development server</h1><script>"
+        "const loads = Number(sessionStorage.getItem('loads') || 0) + 1;"
+        "sessionStorage.setItem('loads', loads);"
         "fetch('http://127.0.0.1:" +
         std::to_string(hostPort) +
         "/appService/setMenuBar', {method: 'PATCH', body: JSON.stringify("
-        "{menuBar: [{id: 'file', text: 'File'}]})});</script>";
+        "{menuBar: [{id: 'file', text: 'Load ' + loads}]})});</script>";
     Host devServer(catalogueWith(""), {{"front/index.html", page}}, {"-app:app"});
     ASSERT_TRUE(devServer.waitServing()) << devServer.log();
 
+    const SessionBus bus;
+    ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+    const Widgets widgets(x, bus);
+    auto environment = windowEnvironment(x.display, state);
+    environment.push_back(bus.variable());
     Host window(R"([{"id": "gui", "title": "DevLoop", "fileSystem": "front", "serverPort": 0,
                      "services": ["appService"], "browser": {"show": "normal"}}])",
                 {{"front/index.html", "<p>the image's page</p>"}},
                 {"-app:gui", "--dev", "--port:" + std::to_string(hostPort),
                  "--url:http://127.0.0.1:" + std::to_string(devServer.port) + "/index.html"},
-                HostOptions{windowEnvironment(x.display, state), false});
-    const std::string built = "HWebBrowser::createMenuBar::1";
-    ASSERT_EQ(waitForCount(window, built, 1), 1u) << window.log();
+                HostOptions{environment, false});
     const std::string shown = x.window("DevLoop:" + std::to_string(hostPort));
     ASSERT_FALSE(shown.empty()) << window.log();
-    // Each reload runs the page again, which builds the menu bar again.
+    const auto loads = [&](int count) {
+        const std::vector<std::string> expected = {"menu \"Load " + std::to_string(count) + "\""};
+        return widgets.waitInside(R"(menu bar "")", expected) == expected;
+    };
+    ASSERT_TRUE(loads(1)) << widgets.all() << window.log();
+    // Each reload runs the page again.
     x.keys(shown, {"F5"});
-    EXPECT_EQ(waitForCount(window, built, 2), 2u) << window.log();
+    EXPECT_TRUE(loads(2)) << widgets.all();
     x.keys(shown, {"ctrl+r"});
-    EXPECT_EQ(waitForCount(window, built, 3), 3u) << window.log();
+    EXPECT_TRUE(loads(3)) << widgets.all();
     EXPECT_EQ(window.stop(), 0);
     EXPECT_EQ(devServer.stop(), 0);
 }
 
 namespace {
-
-// Asks `condition` until it holds or 20 seconds have passed.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // The page asks for its window's title through windowManager, from its own origin.
 std::string titleScript(const std::string& title) {
@@ -324,6 +359,7 @@ TEST(WindowPolicy, FramesLoadInPlaceOwnNamesStayAndSizesWaitForRestore) {
         "if (event.data === 'framed') location.href = 'http://localhost:' + location.port + "
         "'/second.html'; });</script>";
     const auto state = windowStateFolder();
+    const auto opened = catchOpenedAddresses(state);
     Host host(R"([{"id": "gui", "title": "Policy", "fileSystem": "front", "serverPort": 0,
                    "services": ["windowManager"],
                    "browser": {"show": "normal", "windowWidth": 800, "windowHeight": 600}}])",
@@ -367,7 +403,8 @@ TEST(WindowPolicy, FramesLoadInPlaceOwnNamesStayAndSizesWaitForRestore) {
             return geometry().find("Geometry: " + size) != std::string::npos;
         })) << geometry();
     }
-    EXPECT_EQ(host.log().find("HWebBrowser::external:"), std::string::npos) << host.log();
+    // Nothing went to the user's browser.
+    EXPECT_FALSE(std::filesystem::exists(opened));
     EXPECT_EQ(host.stop(), 0);
     EXPECT_EQ(foreign.stop(), 0);
 }

@@ -54,7 +54,7 @@ TEST(Host, ServesStaticFilesWithTypesAndDefaultFile) {
     EXPECT_EQ(host.request("DELETE", "/anything").status, 405);
 
     EXPECT_EQ(host.stop(SIGTERM), 0);
-    EXPECT_NE(host.log().find("RC:0"), std::string::npos);
+    EXPECT_THROW(host.request("GET", "/version"), std::runtime_error) << "the port is closed";
 }
 
 TEST(Host, ErrorRepliesKeepTheirMemberOrder) {

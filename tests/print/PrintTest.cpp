@@ -425,16 +425,13 @@ TEST_F(Printing, AbortAndStopPrintNothing) {
     EXPECT_EQ(result("/printJobManager/abort", {{"jobId", jobId}}), "ok");
     EXPECT_EQ(patch("/printJobManager/endPage", {{"jobId", jobId}}, 404).at("code"), "UNKNOWN_JOB");
 
-    // A job still open when the host stops is discarded.
+    // A job still open when the host stops is discarded: neither job reaches the scheduler.
     const json::value open =
         result("/printJobManager/create",
                {{"printerName", "PDF"}, {"paperName", "A4"}, {"jobName", "left open"}})
             .at("jobId");
     result("/printJobManager/startPage", {{"jobId", open}});
     EXPECT_EQ(host->stop(), 0) << host->log();
-    EXPECT_NE(host->log().find("HPrintJobManager::~HPrintJobManager::DISCARDED JOBS:1"),
-              std::string::npos)
-        << host->log();
     EXPECT_EQ(scheduler->jobs(), before);
 }
 

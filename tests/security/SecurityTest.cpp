@@ -10,6 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
 namespace {
 
 const std::map<std::string, std::string> frontEnd{{"front/index.html", "<p>home</p>"},
@@ -70,6 +74,43 @@ public:
             if (sent <= 0)
                 return false;
             bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // Whether bytes, or the end of the connection, have come before the deadline; reads nothing.
+    bool waitReadable(std::chrono::milliseconds timeout = kTestTimeout) const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, static_cast<int>(timeout.count())) > 0;
+    }
+
+    // Whether the peer has closed (or reset) a connection on which it sent nothing.
+    bool closedByPeer() const {
+        char byte = 0;
+        const auto length = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return length == 0 || (length < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    // Reads the rest of a reply whose head, and what came with it, `received` holds: the body
+    // its Content-Length announces. False when the connection ends first, or the deadline passes.
+    bool readRestOfReply(const std::string& received) {
+        const auto headEnd = received.find("\r\n\r\n");
+        const auto field = received.find("\r\nContent-Length: ");
+        if (headEnd == std::string::npos || field == std::string::npos || field > headEnd)
+            return false;
+        std::size_t left =
+            std::stoull(received.substr(field + 18)) - (received.size() - headEnd - 4);
+        const auto deadline = std::chrono::steady_clock::now() + kTestTimeout;
+        std::vector<char> buffer(1 << 20);
+        while (left > 0) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (wait.count() <= 0 || !waitReadable(wait))
+                return false;
+            const auto length = ::recv(fd_, buffer.data(), std::min(buffer.size(), left), 0);
+            if (length <= 0)
+                return false;
+            left -= static_cast<std::size_t>(length);
         }
         return true;
     }
@@ -273,8 +314,17 @@ TEST(Security, IdleConnectionsPastTheLimitLeaveRoomForNewClients) {
         EXPECT_EQ(version.status, 200);
         EXPECT_EQ(version.body, "0.0.1");
     }
-    EXPECT_NE(host.log().find("HHttpServer::connections::LIMIT:256:CLOSING IDLE:"),
-              std::string::npos);
+    // Those that waited longest were closed to make room; at most the cap are left open.
+    const auto closed = [&idle] {
+        return std::count_if(idle.begin(), idle.end(),
+                             [](const auto& client) { return client->closedByPeer(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kTestTimeout;
+    while (closed() < 600 - 256 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(closed(), 600 - 256);
+    EXPECT_TRUE(idle.front()->closedByPeer());
+    EXPECT_FALSE(idle.back()->closedByPeer());
     EXPECT_EQ(host.stop(), 0);
 }
 
@@ -290,6 +340,7 @@ TEST(Security, ClientsThatNeverReadCostBoundedMemory) {
     Host host(catalogueWith(R"("services": ["fileManager"])"), frontEnd, {"-app:app"}, options);
     ASSERT_TRUE(host.waitServing()) << host.log();
     std::vector<std::unique_ptr<RawClient>> readers;
+    std::vector<std::string> heads;
     std::size_t answered = 0;
     for (int index = 0; index < clients; ++index) {
         readers.push_back(std::make_unique<RawClient>(host.port));
@@ -301,16 +352,23 @@ TEST(Security, ClientsThatNeverReadCostBoundedMemory) {
             readers.back()->send(body);
         // A request sent whole is answered, its reply held for the client, which reads no more
         // than the head; one cut off while it was read is not.
-        if (sent && statusLine(readers.back()->readHead()) == "HTTP/1.1 200 OK")
+        heads.push_back(sent ? readers.back()->readHead() : "");
+        if (statusLine(heads.back()) == "HTTP/1.1 200 OK")
             ++answered;
     }
     EXPECT_GE(answered, static_cast<std::size_t>(clients) / 2);
     const long peakMiB = statusKiB(host.process->pid(), "VmHWM") / 1024;
     std::cout << "peak resident memory: " << peakMiB << " MiB\n";
     EXPECT_LT(peakMiB, 640);
-    EXPECT_NE(
-        host.log().find("HHttpServer::memory::BUDGET:268435456:CLOSING A CONNECTION HOLDING:"),
-        std::string::npos);
+    // Past the budget, connections holding replies were closed: their clients get less than
+    // the whole reply; the others get it whole.
+    int whole = 0;
+    for (std::size_t index = 0; index < readers.size(); ++index)
+        if (statusLine(heads[index]) == "HTTP/1.1 200 OK")
+            whole += readers[index]->readRestOfReply(heads[index]) ? 1 : 0;
+    std::cout << "replies read whole: " << whole << " of " << clients << "\n";
+    EXPECT_LT(whole, static_cast<int>(answered));
+    EXPECT_GT(whole, 0);
     const auto version = host.request("GET", "/version");
     EXPECT_EQ(version.body, "0.0.1");
     EXPECT_EQ(host.stop(), 0);

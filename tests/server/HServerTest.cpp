@@ -32,14 +32,6 @@ namespace json = boost::json;
 
 namespace {
 
-// The broadcast line among the captured ones: server threads log too, in their own time.
-std::string broadcastLine(const LogCapture& capture) {
-    for (const auto& [severity, text] : capture.lines())
-        if (text.rfind("HServer::writeSocketEvent::", 0) == 0)
-            return text;
-    return {};
-}
-
 // A service whose requests exercise the door: its table, the strict reader and the replies.
 class ProbeService : public HService {
 public:
@@ -94,13 +86,6 @@ public:
                             .extra = {{"path", params.text("thing")}}});
         });
     }
-    void slow(const HParams&, HRequest& request) {
-        counted(request, [&] {
-            // Long enough for a second request to arrive while this one runs.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            request.answer("done");
-        });
-    }
     void block(const HParams&, HRequest& request) {
         counted(request, [&] {
             // Runs until the test opens the gate, or until `terminate` when it heeds it.
@@ -135,14 +120,24 @@ public:
         gateChanged.notify_all();
     }
 
+    // The names of the requests that the handlers took, in the order they took them.
+    std::vector<std::string> requestsStarted() {
+        std::lock_guard lock(gateMutex);
+        return started;
+    }
+
     std::atomic<int> running = 0;
     std::atomic<int> maxRunning = 0;
     bool heedsTerminate = true;
 
 private:
-    template <class Work> void counted(HRequest&, Work work) {
+    template <class Work> void counted(HRequest& request, Work work) {
         const int now = ++running;
         maxRunning = std::max(maxRunning.load(), now);
+        {
+            std::lock_guard lock(gateMutex);
+            started.emplace_back(request.name());
+        }
         try {
             work();
         } catch (...) {
@@ -161,6 +156,7 @@ private:
     bool blocked = false;
     bool open = false;
     bool stopped = false;
+    std::vector<std::string> started;
     std::vector<std::thread> answeringLater;
 };
 
@@ -195,7 +191,6 @@ constexpr HRequestSpec probeRequests[] = {
     {.name = "later", .params = laterParams, .handler = handle<&ProbeService::later>},
     {.name = "misread", .handler = handle<&ProbeService::misread>},
     {.name = "refuse", .params = thingParams, .handler = handle<&ProbeService::refuse>},
-    {.name = "slow", .handler = handle<&ProbeService::slow>},
     {.name = "block", .handler = handle<&ProbeService::block>},
     {.name = "silent", .handler = handle<&ProbeService::silent>},
     {.name = "throw", .handler = handle<&ProbeService::fail>},
@@ -389,23 +384,26 @@ TEST_F(ServerTest, ServiceRepliesAndDispatchErrors) {
          "\xF0\x9F\x98\x80"
          R"("}}}})"},
     };
-    LogCapture capture;
     for (const auto& c : cases) {
         const auto reply = patch(c.target, c.body);
         EXPECT_EQ(reply.status, c.status) << c.target;
         EXPECT_EQ(reply.body, c.reply) << c.target;
     }
     EXPECT_EQ(patch("/probe/count", "{}").status, 200) << "the server survives a throwing service";
-    // A service that fails is named in the log with its request and the reason.
-    const auto logged = [&](const std::string& text) {
-        for (const auto& [severity, line] : capture.lines())
-            if (severity == boost::log::trivial::warning && line == text)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(logged("HService::serve::probe/throw::boom"));
-    EXPECT_TRUE(logged("HService::serve::probe/silent::no reply"));
-    EXPECT_TRUE(logged("HService::serve::process/throw::boom"));
+}
+
+TEST_F(ServerTest, AServiceThatFailsIsLoggedWithItsRequestAndTheReason) {
+    LogCapture capture;
+    EXPECT_EQ(patch("/probe/throw", "{}").status, 500);
+    EXPECT_EQ(patch("/probe/silent", "{}").status, 500);
+    EXPECT_EQ(patch("/process/throw", "{}").status, 500);
+    std::vector<std::string> warnings;
+    for (const auto& [severity, line] : capture.lines())
+        if (severity == boost::log::trivial::warning && line.starts_with("HService::serve::"))
+            warnings.push_back(line);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"HService::serve::probe/throw::boom",
+                                                  "HService::serve::probe/silent::no reply",
+                                                  "HService::serve::process/throw::boom"}));
 }
 
 TEST_F(ServerTest, ASlowServiceHoldsUpNoOtherServiceNorTheServer) {
@@ -487,18 +485,27 @@ TEST(ServiceExecutor, RunsTasksOneAtATimeInTheOrderPosted) {
     EXPECT_TRUE(executor.join(std::nullopt));
 }
 
-TEST_F(ServerTest, RequestsOfOneServiceRunOneAtATime) {
-    std::vector<std::thread> clients;
-    std::atomic<int> answered = 0;
-    for (int i = 0; i < 3; ++i)
-        clients.emplace_back([&] {
-            if (patch("/probe/slow", "{}").status == 200)
-                ++answered;
-        });
-    for (auto& client : clients)
-        client.join();
-    EXPECT_EQ(answered, 3);
+TEST_F(ServerTest, RequestsOfOneServiceRunOneAtATimeInArrivalOrder) {
+    auto first = std::async(std::launch::async, [&] { return patch("/probe/block", "{}"); });
+    ASSERT_TRUE(probe->waitBlocked(true));
+    // While the first runs, two more pass the service door: each is queued once processPatch
+    // returns, and answers through its own reply.
+    std::vector<std::future<std::string>> queued;
+    for (const char* target : {"/probe/count", "/probe/read"}) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        queued.push_back(answer->get_future());
+        server.processPatch(
+            std::make_shared<HServerResponse>(HHttpLater([answer](HHttpResponse reply) {
+                answer->set_value(std::to_string(reply.status()) + " " + std::string(reply.body()));
+            })),
+            target, "{}");
+    }
+    probe->openGate();
+    EXPECT_EQ(first.get().body, R"({"block":"unblocked"})");
+    EXPECT_EQ(queued[0].get(), R"(200 {"count":5})");
+    EXPECT_EQ(queued[1].get(), R"(200 {"read":{"echo":{"id":"read","request":{}}}})");
     EXPECT_EQ(probe->maxRunning, 1);
+    EXPECT_EQ(probe->requestsStarted(), (std::vector<std::string>{"block", "count", "read"}));
 }
 
 TEST_F(ServerTest, EventsReachEveryOpenSocket) {
@@ -508,32 +515,19 @@ TEST_F(ServerTest, EventsReachEveryOpenSocket) {
     ASSERT_EQ(second.connect("127.0.0.1", port).status, 101);
     ASSERT_TRUE(first.sendText("hello from the page"));
 
-    const json::value event = json::parse(R"({"type":"action","data":{"id":"file.quit"}})");
-    {
-        LogCapture capture;
-        events.dispatch(event);
-        EXPECT_EQ(
-            broadcastLine(capture),
-            R"(HServer::writeSocketEvent::2;event:{"type":"action","data":{"id":"file.quit"}})");
-    }
-    EXPECT_EQ(first.receiveText(), R"({"type":"action","data":{"id":"file.quit"}})");
-    EXPECT_EQ(second.receiveText(), R"({"type":"action","data":{"id":"file.quit"}})");
+    const std::string quit = R"({"type":"action","data":{"id":"file.quit"}})";
+    events.dispatch(json::parse(quit));
+    EXPECT_EQ(first.receiveText(), quit);
+    EXPECT_EQ(second.receiveText(), quit);
 
+    // A socket that the page closes leaves the others their events, whether the server has
+    // dropped it yet or not.
     ASSERT_TRUE(first.close());
-    // The close handler runs on a server thread; wait until the server has dropped the socket.
-    for (int i = 0; i < 200; ++i) {
-        LogCapture capture;
-        events.dispatch(json::parse(R"({"type":"action","data":{"id":"probe"}})"));
-        if (broadcastLine(capture).find("writeSocketEvent::1;") != std::string::npos)
-            break;
-        ASSERT_EQ(second.receiveText(), R"({"type":"action","data":{"id":"probe"}})");
-    }
-    events.dispatch(event);
-    std::optional<std::string> received;
-    do {
-        received = second.receiveText();
-    } while (received && *received != R"({"type":"action","data":{"id":"file.quit"}})");
-    EXPECT_TRUE(received.has_value());
+    const std::string next = R"({"type":"action","data":{"id":"file.next"}})";
+    events.dispatch(json::parse(next));
+    events.dispatch(json::parse(quit));
+    EXPECT_EQ(second.receiveText(), next);
+    EXPECT_EQ(second.receiveText(), quit);
 }
 
 TEST(ServerLifecycle, NeverStartedServerIsNotRunning) {

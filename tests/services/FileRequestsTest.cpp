@@ -219,9 +219,15 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
             EXPECT_EQ(reply, json::value(json::object{{c.request, c.expected}})) << name;
             continue;
         }
+        // Every refusal is the one error reply: the request, the member, then status and code.
+        std::string description(c.expected.as_string());
+        std::replace(description.begin(), description.end(), '_', ' ');
         EXPECT_EQ(reply.at("code"), c.expected) << name;
+        EXPECT_EQ(reply.at("description"), json::string(description)) << name;
+        EXPECT_EQ(reply.at("status"), c.status) << name;
         EXPECT_EQ(reply.at("param"), json::string(c.param)) << name;
         EXPECT_EQ(reply.at("id"), json::string(c.request)) << name;
+        EXPECT_EQ(reply.at("request"), c.body) << name;
         if (c.path.empty()) {
             EXPECT_FALSE(reply.as_object().contains("path")) << name;
         } else {
@@ -250,10 +256,6 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
                                      "full", "made", "new.txt", "huge.bin", "link.txt", "chain.txt",
                                      "by-link.txt"}));
     EXPECT_EQ(names(tree.path / "sealed"), std::set<std::string>{"inner.txt"});
-    EXPECT_TRUE(host.process->waitForStdout(
-        "HServerResponse::error::422:NOT_UTF8:readFile:param=path:NOT UTF8:",
-        std::chrono::seconds(10)))
-        << host.log();
     EXPECT_EQ(host.stop(), 0);
 }
 

@@ -170,11 +170,6 @@ TEST(FileManager, NameFiltersThatDoNotCompileOrFinishAreRefused) {
                                 R"(,"param":"nameFilter","message":"missing closing parenthesis",)"
                                 R"("offset":2,"status":500,"code":"INVALID_NAME_FILTER",)"
                                 R"("description":"INVALID NAME FILTER"})");
-    EXPECT_TRUE(host.process->waitForStdout(
-        "HServerResponse::error::500:INVALID_NAME_FILTER:directory:param=nameFilter:"
-        "INVALID NAME FILTER:missing closing parenthesis",
-        std::chrono::seconds(10)))
-        << host.log();
 
     // Nesting that would exhaust the stack of a recursive compiler.
     const std::string nested = std::string(50'000, '(') + "a" + std::string(50'000, ')');
@@ -189,11 +184,11 @@ TEST(FileManager, NameFiltersThatDoNotCompileOrFinishAreRefused) {
         const auto limit = json::parse(reply.body);
         EXPECT_EQ(limit.at("code"), "NAME_FILTER_LIMIT") << reply.body;
         EXPECT_EQ(limit.at("description"), "NAME FILTER LIMIT");
+        EXPECT_EQ(limit.at("status"), 500);
+        EXPECT_EQ(limit.at("id"), "directory");
+        EXPECT_EQ(limit.at("request"), json::parse(request("(a|a)*b")));
         EXPECT_EQ(limit.at("param"), "nameFilter");
         EXPECT_FALSE(limit.at("message").as_string().empty());
-        EXPECT_TRUE(host.process->waitForStdout("HServerResponse::error::500:NAME_FILTER_LIMIT:",
-                                                std::chrono::seconds(10)))
-            << host.log();
     } else {
         EXPECT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(names(json::parse(reply.body)), std::set<std::string>{}) << reply.body;
@@ -292,31 +287,23 @@ TEST(FileManager, FoldersThatCannotBeListedAreAnswered) {
     };
     struct Case {
         fs::path folder;
-        std::string reply, logLine;
+        std::string reply;
     };
     const Case cases[] = {
         {tree.path / "afile",
-         R"(,"param":"folder","status":500,"code":"NOT_A_FOLDER","description":"NOT A FOLDER"})",
-         "HServerResponse::error::500:NOT_A_FOLDER:directory:param=folder:NOT A FOLDER"},
-        {locked,
-         R"(,"param":"folder","message":"Permission denied","status":500,)"
-         R"("code":"FOLDER_ERROR","description":"FOLDER ERROR"})",
-         "HServerResponse::error::500:FOLDER_ERROR:directory:param=folder:FOLDER ERROR:"
-         "Permission denied"},
+         R"(,"param":"folder","status":500,"code":"NOT_A_FOLDER","description":"NOT A FOLDER"})"},
+        {locked, R"(,"param":"folder","message":"Permission denied","status":500,)"
+                 R"("code":"FOLDER_ERROR","description":"FOLDER ERROR"})"},
     };
     for (const auto& c : cases) {
         const auto reply = host.request("PATCH", "/fileManager/directory", {}, request(c.folder));
         EXPECT_EQ(reply.status, 500) << c.folder;
         EXPECT_EQ(reply.body, R"({"id":"directory","request":)" + request(c.folder) + c.reply);
-        EXPECT_TRUE(host.process->waitForStdout(c.logLine, std::chrono::seconds(10))) << host.log();
     }
-    // An entry whose status cannot be read is left out, and logged.
+    // An entry whose status cannot be read is left out: the folder holds one.
+    ASSERT_EQ(std::distance(fs::directory_iterator(unsearchable), {}), 1);
     EXPECT_EQ(patch(host, "/fileManager/directory", request(unsearchable), 200),
               json::parse(R"({"directory":[]})"));
-    EXPECT_TRUE(host.process->waitForStdout(
-        "HFileManager::directory::" + (unsearchable / "inner").string() + "::Permission denied",
-        std::chrono::seconds(10)))
-        << host.log();
     EXPECT_EQ(names(patch(host, "/fileManager/directory", request(tree.path), 200)),
               (std::set<std::string>{"afile", "locked", "unsearchable"}));
     EXPECT_EQ(host.stop(), 0);
@@ -430,7 +417,6 @@ TEST(AppService, MenusFontsAndExit) {
         EXPECT_EQ(reply.status, c.status) << c.request;
         EXPECT_EQ(reply.body, c.reply) << c.request;
     }
-    EXPECT_NE(host.log().find("HWebBrowser::createMenuBar::WINDOW NOT FOUND"), std::string::npos);
 
     const auto fonts = patch(host, "/appService/enumFonts", "{}", 200).at("enumFonts").as_array();
     auto face = [&](const std::string& postscriptName) -> json::object {
@@ -449,7 +435,7 @@ TEST(AppService, MenusFontsAndExit) {
 
     EXPECT_EQ(host.request("PATCH", "/appService/exit", {}, "{}").body, R"({"exit":"ok"})");
     EXPECT_EQ(host.waitExit(), 0);
-    EXPECT_NE(host.log().find("RC:0"), std::string::npos);
+    EXPECT_THROW(host.request("GET", "/version"), std::runtime_error) << "the port is closed";
 }
 
 // A face installed in several formats is one face: the URW fonts come as OpenType and Type 1,
