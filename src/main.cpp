@@ -5,12 +5,16 @@
 #include "_core/app/HApplication.h"
 #include "_core/browser/HWebBrowser.h"
 #include "_core/browser/HWebData.h"
+#include "_core/events/HEvents.h"
 #include "_core/fileSystem/_core/HFileSystem.h"
 #include "_core/fileSystem/disk/HDiskFileSystem.h"
 #include "_core/fileSystem/virtual/HVirtualFileSystem.h"
 #include "_core/gui/HGui.h"
 #include "_core/server/HServer.h"
+#include "_core/service/HRequestTable.h"
 #include "_core/service/HService.h"
+#include "_core/service/HServiceContext.h"
+#include "_core/service/HServiceRegistry.h"
 #include "_core/splash/HSplash.h"
 #include "services/HServiceFactory.h"
 
@@ -18,6 +22,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -137,7 +142,19 @@ std::string listed(const std::vector<std::string>& names) {
     return text;
 }
 
+// Those registered and those the factory still makes.
+std::vector<std::string> serviceNames() {
+    std::vector<std::string> names = HServiceFactory::names();
+    for (const HServiceDescriptor* descriptor : hservice::registered())
+        names.emplace_back(descriptor->name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 int serve(HApplication& application, HFileSystem& files, const std::vector<std::string>& args) {
+    // Two services registered under one name end the host here, before it starts anything.
+    hservice::registered();
     HSplashWindow splash;
     HServiceFactory factory;
     HServer server;
@@ -186,10 +203,15 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
             errors.push_back("CANNOT ADD STATIC FILES:" + application.fileSystem);
 
         for (const auto& name : application.services) {
-            auto service = factory.createInstance(name, server, browser, server);
+            // A service written with a request table registers itself; the others are the
+            // factory's still.
+            const HServiceDescriptor* descriptor = hservice::find(name);
+            auto service = descriptor != nullptr
+                               ? descriptor->make({server, server, browser})
+                               : factory.createInstance(name, server, browser, server);
             if (!service) {
                 errors.push_back("CANNOT NOT FOUND SERVICE:" + name);
-                errors.push_back("the services are: " + listed(HServiceFactory::names()));
+                errors.push_back("the services are: " + listed(serviceNames()));
             } else if (server.startService(service)) {
                 HLOG_TRACE("SERVICE STARTED:", name);
             } else {

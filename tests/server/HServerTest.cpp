@@ -3,12 +3,16 @@
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "_core/_helpers/HJson.h"
+#include "_core/browser/HWebBrowser.h"
 #include "_core/events/HEvents.h"
 #include "_core/fileSystem/_core/HFileSystem.h"
 #include "_core/fileSystem/disk/HDiskFileSystem.h"
 #include "_core/fileSystem/virtual/HVirtualFileSystem.h"
 #include "_core/server/files/HStaticFiles.h"
 #include "_core/server/response/HServerResponse.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequest.h"
+#include "_core/service/HRequestTable.h"
 #include "_core/service/HService.h"
 #include "_core/service/HServiceExecutor.h"
 
@@ -28,34 +32,62 @@ namespace json = boost::json;
 
 namespace {
 
-// A service whose requests exercise the base's replies.
+// A service whose requests exercise the door: its table, the strict reader and the replies.
 class ProbeService : public HService {
 public:
-    explicit ProbeService(const std::string& name,
-                          HServiceRequestType type = HServiceRequestType::Direct)
-        : HService(type, name) {}
+    explicit ProbeService(const HServiceDescriptor& descriptor);
+    ~ProbeService() override {
+        for (auto& answering : answeringLater)
+            answering.join();
+    }
 
-    void process(const HJson& request, HServerResponse& response,
-                 const std::string& requestName) override {
-        const int now = ++running;
-        maxRunning = std::max(maxRunning.load(), now);
-        {
-            std::lock_guard lock(gateMutex);
-            started.push_back(requestName);
-        }
-        if (requestName == "count") {
-            end(response, 200, 5, "count");
-        } else if (requestName == "read") {
-            echo(request, response, requestName);
-        } else if (requestName == "write") {
-            std::string error;
-            std::string path;
-            std::string data;
-            if (getParam(request, "path", path, &error) && getParam(request, "data", data, &error))
-                echo(request, response, requestName);
-            else
-                errorParam(request, response, error, requestName);
-        } else if (requestName == "block") {
+    void count(const HParams&, HRequest& request) {
+        counted(request, [&] { request.answer(5); });
+    }
+    void read(const HParams&, HRequest& request) {
+        counted(request, [&] { echo(request); });
+    }
+    void write(const HParams&, HRequest& request) {
+        counted(request, [&] { echo(request); });
+    }
+    void size(const HParams& params, HRequest& request) {
+        counted(request, [&] {
+            json::object size{{"width", params.integer("width")}, {"label", params.text("label")}};
+            if (const auto box = params.optionalObject("box"))
+                size["height"] = box->integer("height");
+            request.answer(size);
+        });
+    }
+    void window(const HParams& params, HRequest& request) {
+        counted(request, [&] {
+            if (!request.refusedFor(params.word<HWindowResult>("result")))
+                request.answerOk();
+        });
+    }
+    void later(const HParams& params, HRequest& request) {
+        counted(request, [&] {
+            auto held = request.later();
+            answeringLater.emplace_back([held, word = std::string(params.text("word"))] {
+                held->answer(json::string(word));
+            });
+            if (params.flag("fail"))
+                throw std::runtime_error("failed after handing the reply on");
+        });
+    }
+    void misread(const HParams& params, HRequest& request) {
+        counted(request, [&] { request.answer(params.integer("absent")); });
+    }
+    void refuse(const HParams& params, HRequest& request) {
+        counted(request, [&] {
+            request.refuse({.status = 404,
+                            .code = "UNKNOWN_THING",
+                            .param = "thing",
+                            .reason = "no thing of that name",
+                            .extra = {{"path", params.text("thing")}}});
+        });
+    }
+    void block(const HParams&, HRequest& request) {
+        counted(request, [&] {
             // Runs until the test opens the gate, or until `terminate` when it heeds it.
             std::unique_lock lock(gateMutex);
             blocked = true;
@@ -63,18 +95,11 @@ public:
             gateChanged.wait(lock, [&] { return open || (stopped && heedsTerminate); });
             blocked = false;
             gateChanged.notify_all();
-            end(response, 200, "unblocked", requestName);
-        } else if (requestName == "silent") {
-            --running;
-            return;
-        } else if (requestName == "throw") {
-            --running;
-            throw std::runtime_error("boom");
-        } else {
-            errorNotImpl(request, response, requestName);
-        }
-        --running;
+            request.answer("unblocked");
+        });
     }
+    void silent(const HParams&, HRequest&) {}
+    void fail(const HParams&, HRequest&) { throw std::runtime_error("boom"); }
 
     void terminate() override {
         std::lock_guard lock(gateMutex);
@@ -95,7 +120,7 @@ public:
         gateChanged.notify_all();
     }
 
-    // The names of the requests that `process` took, in the order it took them.
+    // The names of the requests that the handlers took, in the order they took them.
     std::vector<std::string> requestsStarted() {
         std::lock_guard lock(gateMutex);
         return started;
@@ -106,21 +131,113 @@ public:
     bool heedsTerminate = true;
 
 private:
+    template <class Work> void counted(HRequest& request, Work work) {
+        const int now = ++running;
+        maxRunning = std::max(maxRunning.load(), now);
+        {
+            std::lock_guard lock(gateMutex);
+            started.emplace_back(request.name());
+        }
+        try {
+            work();
+        } catch (...) {
+            --running;
+            throw;
+        }
+        --running;
+    }
+    static void echo(HRequest& request) {
+        request.answer(json::object{
+            {"echo", json::object{{"id", request.name()}, {"request", request.body()}}}});
+    }
+
     std::mutex gateMutex;
     std::condition_variable gateChanged;
     bool blocked = false;
     bool open = false;
     bool stopped = false;
     std::vector<std::string> started;
+    std::vector<std::thread> answeringLater;
+};
+
+using namespace hshape;
+using hservice::handle;
+
+constexpr HMember writeParams[] = {required("path", text()), required("data", text())};
+constexpr HMember boxMembers[] = {required("height", integer(1, 100))};
+constexpr HMember sizeParams[] = {required("width", integer(1, 100)),
+                                  optional("label", text(), defaultText("none")),
+                                  optional("box", object(boxMembers))};
+constexpr std::string_view windowResults[] = {"done", "noWindow", "uiTimeout"};
+constexpr HMember windowParams[] = {required("result", words(windowResults))};
+constexpr HMember laterParams[] = {required("word", text()),
+                                   optional("fail", boolean(), defaultFlag(false))};
+constexpr HMember thingParams[] = {required("thing", text())};
+constexpr HRequestSpec probeRequests[] = {
+    {.name = "count", .result = integer(), .handler = handle<&ProbeService::count>},
+    {.name = "read", .body = HBody::Any, .handler = handle<&ProbeService::read>},
+    {.name = "write", .params = writeParams, .handler = handle<&ProbeService::write>},
+    {.name = "size", .params = sizeParams, .handler = handle<&ProbeService::size>},
+    {.name = "window",
+     .params = windowParams,
+     .result = ok,
+     .window = HWindowNeed::Required,
+     .handler = handle<&ProbeService::window>},
+    {.name = "menus",
+     .params = windowParams,
+     .result = ok,
+     .window = HWindowNeed::IfOpen,
+     .handler = handle<&ProbeService::window>},
+    {.name = "later", .params = laterParams, .handler = handle<&ProbeService::later>},
+    {.name = "misread", .handler = handle<&ProbeService::misread>},
+    {.name = "refuse", .params = thingParams, .handler = handle<&ProbeService::refuse>},
+    {.name = "block", .handler = handle<&ProbeService::block>},
+    {.name = "silent", .handler = handle<&ProbeService::silent>},
+    {.name = "throw", .handler = handle<&ProbeService::fail>},
+    {.name = "unbound"},
+};
+std::shared_ptr<HService> makeNothing(const HServiceContext&) {
+    return nullptr; // probes are made by the tests, not registered
+}
+constexpr HServiceDescriptor probeDescriptor{"probe", makeNothing, probeRequests};
+constexpr HServiceDescriptor otherDescriptor{"other", makeNothing, probeRequests};
+
+ProbeService::ProbeService(const HServiceDescriptor& descriptor) : HService(descriptor) {}
+
+// A service that runs its own `process`, as those not yet written with a table do.
+class ProcessService : public HService {
+public:
+    explicit ProcessService(const std::string& name,
+                            HServiceRequestType type = HServiceRequestType::Direct)
+        : HService(type, name) {}
+
+    void process(const HJson& request, HServerResponse& response,
+                 const std::string& requestName) override {
+        if (requestName == "count") {
+            end(response, 200, 5, "count");
+        } else if (requestName == "write") {
+            std::string error;
+            std::string path;
+            if (getParam(request, "path", path, &error))
+                echo(request, response, requestName);
+            else
+                errorParam(request, response, error, requestName);
+        } else if (requestName == "throw") {
+            throw std::runtime_error("boom");
+        } else {
+            HService::process(request, response, requestName);
+        }
+    }
 };
 
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        probe = std::make_shared<ProbeService>("probe");
+        probe = std::make_shared<ProbeService>(probeDescriptor);
         ASSERT_TRUE(server.startService(probe));
+        ASSERT_TRUE(server.startService(std::make_shared<ProcessService>("process")));
         ASSERT_TRUE(server.startService(
-            std::make_shared<ProbeService>("queued", static_cast<HServiceRequestType>(1))));
+            std::make_shared<ProcessService>("queued", static_cast<HServiceRequestType>(1))));
         ASSERT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
         port = static_cast<std::uint16_t>(server.runningPort());
     }
@@ -180,6 +297,72 @@ TEST_F(ServerTest, ServiceRepliesAndDispatchErrors) {
         {"/nobody/count", "[" + std::string(5000, ' ') + "]", 404,
          R"({"id":"/nobody/count","requestTruncated":true,"status":404,)"
          R"("code":"SERVICE_NOT_FOUND","description":"SERVICE NOT FOUND"})"},
+        // The table: an empty body has no members, a body that is not an object none either.
+        {"/probe/count", "", 200, R"({"count":5})"},
+        {"/probe/write", "", 400,
+         R"({"id":"write","request":null,"param":"path","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        {"/probe/write", "[1]", 400,
+         R"({"id":"write","request":[1],"reason":"the body is a JSON object","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        // Integers are exact, texts end at a NUL, defaults fill in, a fault inside a member
+        // names the member and says where.
+        {"/probe/size", R"({"width":2.0})", 200, R"({"size":{"width":2,"label":"none"}})"},
+        {"/probe/size", R"({"width":1,"label":"a\u0000b","box":{"height":7}})", 200,
+         R"({"size":{"width":1,"label":"a","height":7}})"},
+        {"/probe/size", R"({"width":2.5})", 400,
+         R"({"id":"size","request":{"width":2.5E0},"param":"width","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        {"/probe/size", R"({"width":4294967297})", 400,
+         R"({"id":"size","request":{"width":4294967297},"param":"width","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        {"/probe/size", R"({"width":1,"label":5})", 400,
+         R"({"id":"size","request":{"width":1,"label":5},"param":"label","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        {"/probe/size", R"({"width":1,"box":{"height":0}})", 400,
+         R"({"id":"size","request":{"width":1,"box":{"height":0}},"param":"box",)"
+         R"("reason":"box.height is an integer from 1 to 100","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        // The window's answers, as the table's window need makes them.
+        {"/probe/window", R"({"result":"done"})", 200, R"({"window":"ok"})"},
+        {"/probe/window", R"({"result":"noWindow"})", 409,
+         R"({"id":"window","request":{"result":"noWindow"},"status":409,"code":"NO_WINDOW",)"
+         R"("description":"NO WINDOW"})"},
+        {"/probe/window", R"({"result":"uiTimeout"})", 503,
+         R"({"id":"window","request":{"result":"uiTimeout"},"status":503,"code":"UI_TIMEOUT",)"
+         R"("description":"UI TIMEOUT"})"},
+        {"/probe/menus", R"({"result":"noWindow"})", 200, R"({"menus":"ok"})"},
+        {"/probe/menus", R"({"result":"uiTimeout"})", 503,
+         R"({"id":"menus","request":{"result":"uiTimeout"},"status":503,"code":"UI_TIMEOUT",)"
+         R"("description":"UI TIMEOUT"})"},
+        {"/probe/window", R"({"result":"closed"})", 400,
+         R"({"id":"window","request":{"result":"closed"},"param":"result","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        // A reply taken for later is answered by its holder, even when the handler then throws.
+        {"/probe/later", R"({"word":"w"})", 200, R"({"later":"w"})"},
+        {"/probe/later", R"({"word":"v","fail":true})", 200, R"({"later":"v"})"},
+        // A service's own refusal, and the handler's faults.
+        {"/probe/refuse", R"({"thing":"t"})", 404,
+         R"({"id":"refuse","request":{"thing":"t"},"param":"thing","path":"t",)"
+         R"("reason":"no thing of that name","status":404,"code":"UNKNOWN_THING",)"
+         R"("description":"UNKNOWN THING"})"},
+        {"/probe/misread", "{}", 500,
+         R"({"id":"misread","request":{},)"
+         R"("reason":"the parameter \"absent\" is not in the request's table","status":500,)"
+         R"("code":"GENERIC_ERROR","description":"GENERIC ERROR"})"},
+        {"/probe/unbound", "{}", 500,
+         R"({"id":"unbound","request":{},"reason":"the request has no handler","status":500,)"
+         R"("code":"GENERIC_ERROR","description":"GENERIC ERROR"})"},
+        // A service that runs its own `process` is served as before.
+        {"/process/count", "{}", 200, R"({"count":5})"},
+        {"/process/write", "{}", 400,
+         R"({"id":"write","request":{},"param":"path","status":400,)"
+         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
+        {"/process/other", "{}", 501,
+         R"({"id":"other","request":{},"status":501,"code":"NOT_IMPLEMENTED","description":"NOT IMPLEMENTED"})"},
+        {"/process/throw", "{}", 500,
+         R"({"id":"throw","request":{},"reason":"boom","status":500,)"
+         R"("code":"GENERIC_ERROR","description":"GENERIC ERROR"})"},
         // What is not JSON, or nests too deep, reaches no service.
         {"/probe/count", R"({"a":)", 400,
          R"({"id":"count","request":null,"status":400,"code":"INVALID_JSON","description":"INVALID JSON"})"},
@@ -213,16 +396,18 @@ TEST_F(ServerTest, AServiceThatFailsIsLoggedWithItsRequestAndTheReason) {
     LogCapture capture;
     EXPECT_EQ(patch("/probe/throw", "{}").status, 500);
     EXPECT_EQ(patch("/probe/silent", "{}").status, 500);
+    EXPECT_EQ(patch("/process/throw", "{}").status, 500);
     std::vector<std::string> warnings;
     for (const auto& [severity, line] : capture.lines())
         if (severity == boost::log::trivial::warning && line.starts_with("HService::serve::"))
             warnings.push_back(line);
     EXPECT_EQ(warnings, (std::vector<std::string>{"HService::serve::probe/throw::boom",
-                                                  "HService::serve::probe/silent::no reply"}));
+                                                  "HService::serve::probe/silent::no reply",
+                                                  "HService::serve::process/throw::boom"}));
 }
 
 TEST_F(ServerTest, ASlowServiceHoldsUpNoOtherServiceNorTheServer) {
-    auto other = std::make_shared<ProbeService>("other");
+    auto other = std::make_shared<ProbeService>(otherDescriptor);
     ASSERT_TRUE(server.startService(other));
     auto blocked = std::async(std::launch::async, [&] { return patch("/probe/block", "{}"); });
     ASSERT_TRUE(probe->waitBlocked(true));
@@ -258,7 +443,7 @@ TEST_F(ServerTest, StoppingAsksRunningRequestsToEndAndGivesUpOnThoseThatDoNot) {
 }
 
 TEST(ServerStop, AServiceThatIgnoresTerminateIsGivenUpAtTheDeadline) {
-    auto probe = std::make_shared<ProbeService>("probe");
+    auto probe = std::make_shared<ProbeService>(probeDescriptor);
     probe->heedsTerminate = false;
     {
         HServer server;

@@ -157,14 +157,14 @@ void HServer::processPatch(std::shared_ptr<HServerResponse> response, const std:
     const bool queued = route.executor->post(
         [service = route.service, response, requestName = route.requestName, body = std::move(body),
          bodyCharge = std::move(bodyCharge), budget = std::move(budget)]() mutable {
-            const HJsonRequest request = HJson::parseRequest(body, documentStorage(budget));
+            HJsonRequest request = HJson::parseRequest(body, documentStorage(budget));
             const std::size_t bodyBytes = body.size();
             // The document holds what the request says: the text goes, and is counted no more.
             std::string().swap(body);
             bodyCharge.reset();
             switch (request.read) {
             case HJsonRead::parsed:
-                service->serve(HJson(request.value), response, requestName);
+                service->serve(requestName, std::move(request.value), response);
                 return;
             case HJsonRead::invalid:
                 response->error(400, "INVALID_JSON", "INVALID JSON",

@@ -3,6 +3,13 @@
 #include "_core/_helpers/HJson.h"
 #include "_core/_helpers/HLogs.h"
 #include "_core/server/response/HServerResponse.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequest.h"
+#include "_core/service/HRequestTable.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <variant>
 
 namespace json = boost::json;
 
@@ -16,8 +23,11 @@ bool setError(std::string* error, const std::string& name) {
 
 } // namespace
 
+HService::HService(const HServiceDescriptor& descriptor)
+    : requestType(HServiceRequestType::Direct), name(descriptor.name), table(&descriptor) {}
+
 HService::HService(HServiceRequestType requestType, const std::string& name)
-    : requestType(requestType), name(name) {}
+    : requestType(requestType), name(name), table(nullptr) {}
 
 HService::~HService() = default;
 
@@ -27,8 +37,65 @@ bool HService::initialize() {
 
 void HService::terminate() {}
 
-void HService::serve(const HJson& request, const std::shared_ptr<HServerResponse>& response,
-                     const std::string& requestName) noexcept {
+void HService::process(const HJson& request, HServerResponse& response,
+                       const std::string& requestName) {
+    errorNotImpl(request, response, requestName);
+}
+
+void HService::serve(const std::string& requestName, json::value body,
+                     const std::shared_ptr<HServerResponse>& response) noexcept {
+    try {
+        if (table != nullptr)
+            serveTable(requestName, std::move(body), response);
+        else
+            serveProcess(requestName, body, response);
+    } catch (...) {
+        // Out of memory while failing: the layer answers an empty 500 for the dropped reply.
+    }
+}
+
+void HService::serveTable(const std::string& requestName, json::value body,
+                          const std::shared_ptr<HServerResponse>& response) {
+    const auto requests = table->requests;
+    const auto spec = std::find_if(requests.begin(), requests.end(), [&](const HRequestSpec& each) {
+        return each.name == requestName;
+    });
+    if (spec == requests.end()) {
+        hservice::refuse(*response, requestName, body, {.status = 501, .code = "NOT_IMPLEMENTED"});
+        return;
+    }
+    HRequest request(requestName, *spec, std::make_shared<const json::value>(std::move(body)),
+                     response);
+    std::string reason;
+    try {
+        auto params = hparams::read(*spec, request.body());
+        if (auto* fault = std::get_if<HParamFault>(&params)) {
+            request.refuse({.status = 400,
+                            .code = "INVALID_SERVICE_PARAMETER",
+                            .param = std::move(fault->param),
+                            .reason = std::move(fault->reason)});
+            return;
+        }
+        if (spec->handler == nullptr)
+            throw std::logic_error("the request has no handler");
+        spec->handler(*this, std::get<HParams>(params), request);
+        if (request.settled())
+            return;
+        reason = "no reply";
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "unknown exception";
+    }
+    HLOG_WARN("HService::serve::", name, "/", requestName, "::", reason);
+    // Another thread may be ending a reply taken for later: it is not looked at again.
+    if (!request.settled())
+        request.refuse({.status = 500, .code = "GENERIC_ERROR", .reason = std::move(reason)});
+}
+
+void HService::serveProcess(const std::string& requestName, const json::value& body,
+                            const std::shared_ptr<HServerResponse>& response) {
+    const HJson request(body);
     serving = response;
     servingLater = false;
     std::string reason;
@@ -45,16 +112,12 @@ void HService::serve(const HJson& request, const std::shared_ptr<HServerResponse
         reason = "unknown exception";
     }
     serving = nullptr;
-    try {
-        HLOG_WARN("HService::serve::", name, "/", requestName, "::", reason);
-        if (servingLater || response->ended())
-            return;
-        json::object failure = details(request, requestName, "");
-        failure["reason"] = reason;
-        response->error(500, "GENERIC_ERROR", "GENERIC ERROR", failure);
-    } catch (...) {
-        // Out of memory while failing: the layer answers an empty 500 for the dropped reply.
-    }
+    HLOG_WARN("HService::serve::", name, "/", requestName, "::", reason);
+    if (servingLater || response->ended())
+        return;
+    json::object failure = details(request, requestName, "");
+    failure["reason"] = reason;
+    response->error(500, "GENERIC_ERROR", "GENERIC ERROR", failure);
 }
 
 std::shared_ptr<HServerResponse> HService::answerLater() {

@@ -11,13 +11,17 @@
 
 class HJson;
 class HServerResponse;
+struct HServiceDescriptor;
 
 enum class HServiceRequestType { Direct = 0 };
 
 // Base of the services the page calls with PATCH /<name>/<request>. A reply holds one member
 // named after the request; errors carry "id", "request" and, when there is one, "param".
+// A service made from its descriptor is served from its request table (HRequestTable.h); one
+// made with a request type still runs its own `process`.
 class HService : public std::enable_shared_from_this<HService> {
 public:
+    explicit HService(const HServiceDescriptor& descriptor);
     HService(HServiceRequestType requestType, const std::string& name);
     HService(const HService&) = delete;
     HService& operator=(const HService&) = delete;
@@ -28,18 +32,24 @@ public:
     // work to end soon. The one member a service must make safe from another thread.
     virtual void terminate();
     // Ends the reply exactly once, on every path. Runs on the service's own thread, one request
-    // at a time.
+    // at a time. For a service without a table; this one answers 501 "NOT_IMPLEMENTED".
     virtual void process(const HJson& request, HServerResponse& response,
-                         const std::string& requestName) = 0;
+                         const std::string& requestName);
 
-    // The one way the server runs a request: an exception that leaves `process`, or a `process`
-    // that ends no reply, is logged as a warning and answered 500 "GENERIC_ERROR" with its
-    // "reason". A reply that `process` took with `answerLater` is left to its new holder.
-    void serve(const HJson& request, const std::shared_ptr<HServerResponse>& response,
-               const std::string& requestName) noexcept;
+    // The one way the server runs a request, on the service's thread, with its parsed body (null
+    // for an empty one). From the table: an unknown name is 501 "NOT_IMPLEMENTED"; a body that
+    // is not an object, or parameters that do not pass the request's members, 400
+    // "INVALID_SERVICE_PARAMETER"; then the handler. An exception that leaves the handler (or
+    // `process`), or one that answers nothing, is logged as a warning and answered 500
+    // "GENERIC_ERROR" with its "reason". A reply taken to be answered later is left to its new
+    // holder.
+    void serve(const std::string& requestName, boost::json::value body,
+               const std::shared_ptr<HServerResponse>& response) noexcept;
 
     const HServiceRequestType requestType;
     const std::string name;
+    // The service's descriptor with its request table; null for one that runs its own `process`.
+    const HServiceDescriptor* const table;
 
     // A refusal echoes the request's JSON when it is at most this long.
     static constexpr std::size_t echoLimit = 4096;
@@ -76,6 +86,11 @@ protected:
     bool getParamPtr(const HJson& request, const std::string& name, void*& out, std::string* error);
 
 private:
+    void serveTable(const std::string& requestName, boost::json::value body,
+                    const std::shared_ptr<HServerResponse>& response);
+    void serveProcess(const std::string& requestName, const boost::json::value& body,
+                      const std::shared_ptr<HServerResponse>& response);
+
     // The reply of the request that `serve` runs, and whether `answerLater` took it; touched
     // only on the service's own thread.
     std::shared_ptr<HServerResponse> serving;

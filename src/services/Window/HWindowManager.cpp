@@ -1,82 +1,93 @@
 #include "services/Window/HWindowManager.h"
 
-#include "_core/_helpers/HJson.h"
 #include "_core/browser/HWebBrowser.h"
-#include "_core/server/response/HServerResponse.h"
-#include "services/Window/HWindowReply.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequest.h"
+#include "_core/service/HRequestTable.h"
+#include "_core/service/HServiceContext.h"
+#include "_core/service/HServiceRegistry.h"
 
-#include <functional>
-#include <optional>
-
-namespace json = boost::json;
+#include <string>
 
 namespace {
+
+using namespace hshape;
+using hservice::handle;
 
 // X11 cannot make a window larger.
 constexpr std::int64_t largestSide = 32767;
 
-// A side in pixels, or nothing when the member is missing, not an integer or out of range.
-std::optional<int> sideOf(const json::value& request, const char* key) {
-    const json::object* object = request.if_object();
-    const json::value* side = object != nullptr ? object->if_contains(key) : nullptr;
-    if (side == nullptr || !side->is_int64() || side->get_int64() < 1 ||
-        side->get_int64() > largestSide)
-        return std::nullopt;
-    return static_cast<int>(side->get_int64());
+constexpr HMember titleParams[] = {required("title", text())};
+constexpr HMember sizeParams[] = {required("width", integer(1, largestSide)),
+                                  required("height", integer(1, largestSide))};
+
+// Every request acts on the window, in the order the page sent them.
+constexpr HRequestSpec inWindow(std::string_view name, std::span<const HMember> params,
+                                HHandler handler) {
+    return {.name = name,
+            .params = params,
+            .result = ok,
+            .window = HWindowNeed::Required,
+            .order = {HOrderKind::Window},
+            .handler = handler};
 }
 
-std::optional<HWindowState> stateOf(const std::string& requestName) {
-    if (requestName == "minimize")
-        return HWindowState::Minimized;
-    if (requestName == "maximize")
-        return HWindowState::Maximized;
-    if (requestName == "fullscreen")
-        return HWindowState::Fullscreen;
-    if (requestName == "restore")
-        return HWindowState::Normal;
-    return std::nullopt;
-}
+constexpr HRequestSpec requests[] = {
+    inWindow("setTitle", titleParams, handle<&HWindowManager::setTitle>),
+    inWindow("setSize", sizeParams, handle<&HWindowManager::setSize>),
+    inWindow("minimize", {}, handle<&HWindowManager::minimize>),
+    inWindow("maximize", {}, handle<&HWindowManager::maximize>),
+    inWindow("fullscreen", {}, handle<&HWindowManager::fullscreen>),
+    inWindow("restore", {}, handle<&HWindowManager::restore>),
+    inWindow("focus", {}, handle<&HWindowManager::focus>),
+};
+
+constexpr HServiceDescriptor descriptor{
+    .name = "windowManager",
+    .make = [](const HServiceContext& host) -> std::shared_ptr<HService> {
+        return std::make_shared<HWindowManager>(host.browser);
+    },
+    .requests = requests};
+
+const HServiceRegistration registration{descriptor};
 
 } // namespace
 
-HWindowManager::HWindowManager(HWebBrowser& browser)
-    : HService(HServiceRequestType::Direct, "windowManager"), browser(browser) {}
+HWindowManager::HWindowManager(HWebBrowser& browser) : HService(descriptor), browser(browser) {}
 
-void HWindowManager::process(const HJson& request, HServerResponse& response,
-                             const std::string& requestName) {
-    std::function<void(HGuiWindow&)> work;
-    if (requestName == "setTitle") {
-        std::string title;
-        if (!getParam(request, "title", title, nullptr)) {
-            errorParam(request, response, "title", requestName);
-            return;
-        }
-        work = [title](HGuiWindow& window) {
-            window.setTitle(title);
-        };
-    } else if (requestName == "setSize") {
-        const json::value body = request.json();
-        const std::optional<int> width = sideOf(body, "width");
-        const std::optional<int> height = sideOf(body, "height");
-        if (!width || !height) {
-            errorParam(request, response, width ? "height" : "width", requestName);
-            return;
-        }
-        work = [width = *width, height = *height](HGuiWindow& window) {
-            window.resize(width, height);
-        };
-    } else if (const std::optional<HWindowState> state = stateOf(requestName)) {
-        work = [state = *state](HGuiWindow& window) {
-            window.setState(state);
-        };
-    } else if (requestName == "focus") {
-        work = [](HGuiWindow& window) {
-            window.present();
-        };
-    } else {
-        errorNotImpl(request, response, requestName);
-        return;
-    }
-    if (!hwindow::refused(browser.withWindow(work), request, response, requestName))
-        end(response, 200, "ok", requestName);
+void HWindowManager::run(HRequest& request, const std::function<void(HGuiWindow&)>& work) {
+    if (!request.refusedFor(browser.withWindow(work)))
+        request.answerOk();
+}
+
+void HWindowManager::setTitle(const HParams& params, HRequest& request) {
+    const std::string title(params.text("title"));
+    run(request, [&title](HGuiWindow& window) { window.setTitle(title); });
+}
+
+void HWindowManager::setSize(const HParams& params, HRequest& request) {
+    // 1..32767: checked against the table.
+    const auto width = static_cast<int>(params.integer("width"));
+    const auto height = static_cast<int>(params.integer("height"));
+    run(request, [=](HGuiWindow& window) { window.resize(width, height); });
+}
+
+void HWindowManager::minimize(const HParams&, HRequest& request) {
+    run(request, [](HGuiWindow& window) { window.setState(HWindowState::Minimized); });
+}
+
+void HWindowManager::maximize(const HParams&, HRequest& request) {
+    run(request, [](HGuiWindow& window) { window.setState(HWindowState::Maximized); });
+}
+
+void HWindowManager::fullscreen(const HParams&, HRequest& request) {
+    run(request, [](HGuiWindow& window) { window.setState(HWindowState::Fullscreen); });
+}
+
+void HWindowManager::restore(const HParams&, HRequest& request) {
+    run(request, [](HGuiWindow& window) { window.setState(HWindowState::Normal); });
+}
+
+void HWindowManager::focus(const HParams&, HRequest& request) {
+    run(request, [](HGuiWindow& window) { window.present(); });
 }
