@@ -2,6 +2,7 @@
 
 #include "_core/_helpers/HLogs.h"
 #include "_core/gui/HGui.h"
+#include "_core/gui/HGuiStartup.h"
 
 #include <iostream>
 
@@ -14,7 +15,7 @@ void HOS::error(const std::string& title, const std::vector<std::string>& errors
     std::cerr << title << '\n' << body << std::flush;
     HGui* gui = hgui::instance();
     if (gui != nullptr && gui->open())
-        gui->showReport(title, body);
+        gui->startup().showReport(title, body);
 }
 
 std::string HOS::details(const std::vector<std::string>& errors,

@@ -3,6 +3,8 @@
 #include "_core/_helpers/HLogs.h"
 #include "_core/app/HHostControl.h"
 #include "_core/events/HEvents.h"
+#include "_core/gui/HGui.h"
+#include "_core/gui/HGuiStartup.h"
 #include "_core/splash/HSplash.h"
 #include "_core/ui/HUiThread.h"
 
@@ -64,12 +66,12 @@ void HWebBrowser::terminate() {
 
 void HWebBrowser::test() {
     if (isSupported())
-        hgui::instance()->smokeTest();
+        hgui::instance()->startup().smokeTest();
 }
 
 HMenuResult HWebBrowser::createMenuBar(const json::array& menuBar) {
     HLOG_INFO("HWebBrowser::createMenuBar::", menuBar.size());
-    switch (withWindow([&](HGuiWindow& shown) { replaceMenuBar(shown, menus, menuBar); })) {
+    switch (withWindow([&](HGuiWindow& shown) { replaceMenuBar(shown.menus(), menus, menuBar); })) {
     case HWindowResult::UiTimeout:
         HLOG_ERROR("HWebBrowser::createMenuBar::UI TIMEOUT");
         return HMenuResult::UiTimeout;
@@ -91,7 +93,7 @@ HMenuResult HWebBrowser::updateMenu(const std::string& menuId, const json::array
     // The id is looked up again where menus change, in case an earlier request replaced it.
     const HWindowResult result = withWindow([&](HGuiWindow& shown) {
         if (menus.findMenu(menuId) == menu)
-            refillMenu(shown, menus, menu, options);
+            refillMenu(shown.menus(), menus, menu, options);
     });
     if (result == HWindowResult::UiTimeout) {
         HLOG_ERROR("HWebBrowser::updateMenu::UI TIMEOUT");

@@ -2,7 +2,7 @@
 
 #include "_core/_helpers/HLogs.h"
 #include "_core/browser/HWebBrowserMenus.h"
-#include "_core/gui/HGui.h"
+#include "_core/gui/HGuiWindow.h"
 
 #include <boost/json/array.hpp>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 class HEvents;
+class HGui;
 class HHostControl;
 class HSplashWindow;
 class HUiThread;

@@ -163,32 +163,31 @@ bool HMenuTable::findItemId(HMenuHandle item, std::string& id) const {
     return true;
 }
 
-void replaceMenuBar(HMenuToolkit& toolkit, HMenuTable& table, const json::array& menuBar) {
+void replaceMenuBar(HGuiMenus& menus, HMenuTable& table, const json::array& menuBar) {
     table.clear();
-    toolkit.removeBar();
+    menus.removeBar();
     if (menuBar.empty()) {
         HLOG_WARN("HWebBrowser::createMenuBar::EMPTY MENU");
         return;
     }
-    toolkit.addBar();
+    menus.addBar();
     for (const HMenuBarEntry& entry : readMenuBar(menuBar))
-        table.addMenu(entry.id, entry.text, toolkit.addBarMenu(entry.text), HMenuTable::bar);
+        table.addMenu(entry.id, entry.text, menus.addBarMenu(entry.text), HMenuTable::bar);
 }
 
-void refillMenu(HMenuToolkit& toolkit, HMenuTable& table, HMenuHandle menu,
-                const json::array& options) {
+void refillMenu(HGuiMenus& menus, HMenuTable& table, HMenuHandle menu, const json::array& options) {
     table.forgetBelow(menu);
-    toolkit.clearMenu(menu);
+    menus.clearMenu(menu);
     for (const HMenuEntry& entry : readMenuEntries(options)) {
         switch (entry.type) {
         case HMenuEntry::Type::Submenu:
-            table.addMenu(entry.id, entry.text, toolkit.addSubmenu(menu, entry.text), menu);
+            table.addMenu(entry.id, entry.text, menus.addSubmenu(menu, entry.text), menu);
             break;
         case HMenuEntry::Type::Action:
-            table.addItem(entry.id, entry.text, toolkit.addAction(menu, entry), menu);
+            table.addItem(entry.id, entry.text, menus.addAction(menu, entry), menu);
             break;
         case HMenuEntry::Type::Separator:
-            toolkit.addSeparator(menu);
+            menus.addSeparator(menu);
             break;
         }
     }

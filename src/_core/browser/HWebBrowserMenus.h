@@ -1,6 +1,6 @@
 #pragma once
 
-#include "_core/gui/HGui.h"
+#include "_core/gui/HGuiMenus.h"
 
 #include <boost/json/array.hpp>
 
@@ -65,7 +65,7 @@ private:
 };
 
 // Replaces the bar by the page's empty top-level menus.
-void replaceMenuBar(HMenuToolkit& toolkit, HMenuTable& table, const boost::json::array& menuBar);
+void replaceMenuBar(HGuiMenus& menus, HMenuTable& table, const boost::json::array& menuBar);
 // Empties one menu and fills it with the page's entries.
-void refillMenu(HMenuToolkit& toolkit, HMenuTable& table, HMenuHandle menu,
+void refillMenu(HGuiMenus& menus, HMenuTable& table, HMenuHandle menu,
                 const boost::json::array& options);

@@ -1,13 +1,14 @@
 // The toolkit's half of the host: GTK 3 and WebKitGTK behind HGui. Built as the module that the
 // host loads at run time, or linked into a test that drives the window in its own process.
 
-#include "_core/_os/HOS_gtk.h"
-#include "_core/browser/HWebBrowser_gtk.h"
+#include "_core/gui/HGui_gtk.h"
+
 #include "_core/gui/HGui.h"
-#include "_core/splash/HSplash_gtk.h"
+#include "_core/gui/HGuiWindow_gtk.h"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+
+#include <optional>
 
 namespace {
 
@@ -31,7 +32,7 @@ gboolean askKeepRunning(gpointer keepRunning) {
     return G_SOURCE_CONTINUE;
 }
 
-class HGtk : public HGui {
+class HGtk final : public HGui {
 public:
     bool open() override {
         if (!opened)
@@ -39,20 +40,12 @@ public:
         return *opened;
     }
 
-    void* showSplash(const unsigned char* image, std::size_t size) override {
-        return hgtk::showSplash(image, size);
-    }
-
-    void closeSplash(void* splash) override { hgtk::closeSplash(splash); }
-
-    void showReport(const std::string& title, const std::string& body) override {
-        hgtk::showReport(title, body);
-    }
+    HGuiStartup& startup() override { return hgtk::startup(); }
 
     std::unique_ptr<HGuiWindow> openWindow(const std::string& title, const std::string& url,
                                            const HWindowSettings& settings,
                                            HGuiWindowEvents& events) override {
-        return hgtk::openBrowserWindow(title, url, settings, events);
+        return hgtk::openWindow(title, url, settings, events);
     }
 
     void run(const std::function<bool()>& keepRunning) override {
@@ -73,31 +66,20 @@ public:
 
     void flush() override { hgtk::pumpEvents(); }
 
-    void smokeTest() override {
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window), "Minimal example");
-        gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-        g_signal_connect(window, "delete-event", G_CALLBACK(hgtk::quitOnDelete), nullptr);
-        WebKitWebContext* context = hgtk::createWebContext({});
-        WebKitWebView* view = hgtk::createWebView(context, nullptr);
-        g_object_unref(context);
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        webkit_web_view_load_html(view,
-                                  "<!doctype html><title>taviro</title><h1>taviro</h1>"
-                                  "<p id=marker></p><script>document.getElementById('marker')"
-                                  ".textContent = 'page marker: ' + window.hWebBrowser;</script>",
-                                  "about:blank");
-        gtk_widget_show_all(window);
-        gtk_main();
-        gtk_widget_destroy(window);
-        hgtk::pumpEvents();
-    }
-
 private:
     std::optional<bool> opened;
 };
 
 } // namespace
+
+namespace hgtk {
+
+void pumpEvents() {
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+} // namespace hgtk
 
 extern "C" __attribute__((visibility("default"))) HGui* taviroGui() {
     static HGtk toolkit;

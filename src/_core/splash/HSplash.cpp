@@ -2,6 +2,7 @@
 
 #include "_core/fileSystem/_core/HFile.h"
 #include "_core/gui/HGui.h"
+#include "_core/gui/HGuiStartup.h"
 
 HSplashWindow::HSplashWindow() = default;
 
@@ -14,12 +15,12 @@ void HSplashWindow::show(const HFile& image) {
         return;
     HGui* gui = hgui::instance();
     if (gui != nullptr && gui->open())
-        window = gui->showSplash(image.data(), static_cast<std::size_t>(image.size()));
+        window = gui->startup().showSplash(image.data(), static_cast<std::size_t>(image.size()));
 }
 
 void HSplashWindow::close() {
     if (window == nullptr)
         return;
-    hgui::instance()->closeSplash(window);
+    hgui::instance()->startup().closeSplash(window);
     window = nullptr;
 }

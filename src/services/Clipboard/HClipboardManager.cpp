@@ -2,6 +2,7 @@
 
 #include "_core/_helpers/HJson.h"
 #include "_core/browser/HWebBrowser.h"
+#include "_core/gui/HGuiClipboard.h"
 #include "_core/server/response/HServerResponse.h"
 #include "services/Window/HWindowReply.h"
 
@@ -30,7 +31,7 @@ void HClipboardManager::readText(const HJson& request, HServerResponse& response
         return;
     }
     const HWindowResult result = browser.withWindow([&](HGuiWindow& window) {
-        window.readClipboard([reply, requestName](std::optional<std::string> text) {
+        window.clipboard().readText([reply, requestName](std::optional<std::string> text) {
             json::object body;
             body[requestName] = text ? json::value(*text) : json::value(nullptr);
             reply->write(json::value(std::move(body)));
@@ -48,7 +49,7 @@ void HClipboardManager::writeText(const HJson& request, HServerResponse& respons
         return;
     }
     const HWindowResult result =
-        browser.withWindow([&](HGuiWindow& window) { window.writeClipboard(text); });
+        browser.withWindow([&](HGuiWindow& window) { window.clipboard().writeText(text); });
     if (!hwindow::refused(result, request, response, requestName))
         end(response, 200, "ok", requestName);
 }

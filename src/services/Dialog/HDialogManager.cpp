@@ -3,6 +3,7 @@
 #include "_core/_helpers/HJson.h"
 #include "_core/_helpers/HLogs.h"
 #include "_core/browser/HWebBrowser.h"
+#include "_core/gui/HGuiDialogs.h"
 #include "_core/server/response/HServerResponse.h"
 #include "services/Window/HWindowReply.h"
 
@@ -180,9 +181,9 @@ void HDialogManager::chooseFiles(const HJson& request, HServerResponse& response
     }
     dialog.selection = multiple ? HFileSelection::Many : HFileSelection::One;
     open(request, response, requestName,
-         [dialog, requestName](HGuiWindow& window, const std::shared_ptr<HServerResponse>& reply) {
-             window.chooseFiles(dialog, [dialog, reply, requestName](
-                                            std::optional<std::vector<std::string>> paths) {
+         [dialog, requestName](HGuiDialogs& modal, const std::shared_ptr<HServerResponse>& reply) {
+             modal.chooseFiles(dialog, [dialog, reply, requestName](
+                                           std::optional<std::vector<std::string>> paths) {
                  json::object result;
                  result["cancelled"] = !paths.has_value();
                  if (dialog.kind == HFileDialogKind::Open)
@@ -212,8 +213,8 @@ void HDialogManager::message(const HJson& request, HServerResponse& response,
     }
     dialog.kind = *messageKindOf(kind);
     open(request, response, requestName,
-         [dialog, requestName](HGuiWindow& window, const std::shared_ptr<HServerResponse>& reply) {
-             window.showMessage(dialog, [reply, requestName](std::optional<HMessageButton> button) {
+         [dialog, requestName](HGuiDialogs& modal, const std::shared_ptr<HServerResponse>& reply) {
+             modal.showMessage(dialog, [reply, requestName](std::optional<HMessageButton> button) {
                  json::object result;
                  result["cancelled"] = !button.has_value();
                  result["button"] =
@@ -232,6 +233,6 @@ void HDialogManager::open(const HJson& request, HServerResponse& response,
     }
     // Until the window has the reply, it is this thread's to answer.
     const HWindowResult result =
-        browser.withWindow([&](HGuiWindow& window) { dialog(window, reply); });
+        browser.withWindow([&](HGuiWindow& window) { dialog(window.dialogs(), reply); });
     hwindow::refused(result, request, *reply, requestName);
 }

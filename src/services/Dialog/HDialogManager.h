@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-class HGuiWindow;
+class HGuiDialogs;
 class HWebBrowser;
 
 // Native dialogs over the window: choosing files or a folder, and messages. A request is
@@ -18,7 +18,7 @@ public:
                  const std::string& requestName) override;
 
 private:
-    using Open = std::function<void(HGuiWindow&, const std::shared_ptr<HServerResponse>&)>;
+    using Open = std::function<void(HGuiDialogs&, const std::shared_ptr<HServerResponse>&)>;
 
     void chooseFiles(const HJson& request, HServerResponse& response,
                      const std::string& requestName);

@@ -2,7 +2,7 @@
 
 // The window of the host's page, for the toolkit's half of the host.
 
-#include "_core/gui/HGui.h"
+#include "_core/gui/HGuiWindow.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,9 +18,9 @@ WebKitWebContext* createWebContext(const HWindowSettings& settings);
 // A web view on `context` whose pages find the page marker before their own scripts run, and
 // whose console lines reach `events` when it is given.
 WebKitWebView* createWebView(WebKitWebContext* context, HGuiWindowEvents* events);
-std::unique_ptr<HGuiWindow> openBrowserWindow(const std::string& title, const std::string& url,
-                                              const HWindowSettings& settings,
-                                              HGuiWindowEvents& events);
+// The window with its web view on `url`, shown as `settings` says.
+std::unique_ptr<HGuiWindow> openWindow(const std::string& title, const std::string& url,
+                                       const HWindowSettings& settings, HGuiWindowEvents& events);
 // Closing a window ends the loop; the window itself goes with its owner.
 gboolean quitOnDelete(GtkWidget* window, GdkEvent* event, gpointer data);
 

@@ -2,7 +2,7 @@
 
 // The dialogs that the page, or a download, opens over the window.
 
-#include "_core/gui/HGui.h"
+#include "_core/gui/HGuiDialogs.h"
 
 #include <gtk/gtk.h>
 
@@ -14,7 +14,7 @@ namespace hgtk {
 // The open dialogs of one window, each modal to it. None runs a loop of its own: the window's
 // loop goes on while they are open. Each answers once: when the user closes it, or with nothing
 // when this object goes first (the window closes, the host stops). Used on the UI thread.
-class HDialogs {
+class HDialogs final : public HGuiDialogs {
 public:
     explicit HDialogs(GtkWindow* parent);
     HDialogs(const HDialogs&) = delete;
@@ -22,8 +22,8 @@ public:
     ~HDialogs();
 
     // GtkFileChooserNative: the desktop's portal where it offers one, else GTK's own chooser.
-    void chooseFiles(const HFileDialog& dialog, HPathsAnswer answer);
-    void showMessage(const HMessageDialog& dialog, HButtonAnswer answer);
+    void chooseFiles(const HFileDialog& dialog, HPathsAnswer answer) override;
+    void showMessage(const HMessageDialog& dialog, HButtonAnswer answer) override;
 
 private:
     struct Open;

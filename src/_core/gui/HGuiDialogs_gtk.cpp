@@ -1,4 +1,4 @@
-#include "_core/browser/HWebBrowserDialogs_gtk.h"
+#include "_core/gui/HGuiDialogs_gtk.h"
 
 #include "_core/_helpers/HLogs.h"
 
