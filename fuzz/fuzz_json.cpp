@@ -1,14 +1,30 @@
 // HJson::parse of the input up to the first NUL, then every getter over the result, with the
-// document's own keys and indexes and the rest of the input as an extra key; and the same text
+// document's own keys and indexes and the rest of the input as an extra key (getInt against
+// Boost.JSON's own exact reading); and the same text
 // read as a request's body, which must keep its length and agree with parse where that takes it.
 #include "_core/_helpers/HJson.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace {
+
+// getInt reads exactly the numbers that are whole and fit an int, and reads them as they are.
+void checkInt(const boost::json::value& value) {
+    int number = 77;
+    const bool read = getInt(value, number);
+    boost::json::error_code error;
+    const double exact = value.to_number<double>(error);
+    const bool whole = !error && std::trunc(exact) == exact &&
+                       exact >= std::numeric_limits<int>::min() &&
+                       exact <= std::numeric_limits<int>::max();
+    if (read != whole || (read ? number != exact : number != 77))
+        __builtin_trap();
+}
 
 void getAll(const HJson& view, std::string_view key, int index) {
     std::string text;
@@ -57,9 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const boost::json::value value = HJson::parse(text);
     const HJson view(value);
     getAll(view, extraKey, extraIndex);
+    checkInt(value);
     if (const auto* object = value.if_object()) {
         int index = 0;
         for (const auto& member : *object) {
+            checkInt(member.value());
             getAll(view, member.key(), index++);
             getAll(HJson(member.value()), extraKey, extraIndex);
         }
@@ -67,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (const auto* array = value.if_array()) {
         for (int index = -1; index <= static_cast<int>(array->size()); ++index)
             getAll(view, extraKey, index);
+        for (const auto& element : *array)
+            checkInt(element);
         getAll(HJson(*array), extraKey, extraIndex);
     }
 
