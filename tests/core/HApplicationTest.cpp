@@ -109,7 +109,7 @@ TEST(HApplicationSelection, UnknownKeysAndWrongKindsAreWarnedAboutByName) {
     LogCapture capture;
     const Loaded loaded = load(
         R"([{"id": "app", "fileSystem": "f", "servics": ["fileManager"], "serverPort": "8080",
-             "services": ["a", 1], "browser": {"show": "normal", "widht": 3, "show-": "x"},
+             "appThreads": 4294967298, "services": ["a", 1], "browser": {"show": "normal", "widht": 3, "show-": "x"},
              "title-": "off", "singleInstance": true}])",
         {"app"});
     ASSERT_TRUE(loaded.ok);
@@ -122,6 +122,7 @@ TEST(HApplicationSelection, UnknownKeysAndWrongKindsAreWarnedAboutByName) {
         (std::vector<std::string>{
             R"(HApplication::catalogue::"app": unknown key "servics", ignored)",
             R"(HApplication::catalogue::"app": "serverPort" must be an integer; its default is used)",
+            R"(HApplication::catalogue::"app": "appThreads" must be an integer; its default is used)",
             R"(HApplication::catalogue::"app": "services" holds a value that is not a string, ignored)",
             R"(HApplication::catalogue::"app".browser: unknown key "widht", ignored)"}));
 }
@@ -135,7 +136,9 @@ TEST(HApplicationRecord, DefaultsAndKinds) {
         {"id": "custom", "fileSystem": "front", "serverPort": 8080, "title": "Custom",
          "browser": {"show": "FullScreen", "windowWidth": 800, "windowHeight": 600},
          "services": ["a", 1, "b"]},
-        {"id": "maximized", "fileSystem": "front", "browser": {"show": "maximized"}}
+        {"id": "maximized", "fileSystem": "front", "browser": {"show": "maximized"}},
+        {"id": "inexact", "fileSystem": "front", "serverPort": 4294975376, "appThreads": 2.5,
+         "browser": {"windowWidth": 800.5, "windowHeight": -4294966696}}
     ])");
     HFileSystem files(std::make_unique<HDiskFileSystem>(folder.path.string()));
 
@@ -153,7 +156,7 @@ TEST(HApplicationRecord, DefaultsAndKinds) {
     HApplication typed(files);
     ASSERT_TRUE(typed.initialize({"typed"}));
     EXPECT_EQ(typed.serverPort, 9080);
-    EXPECT_EQ(typed.appThreads, 4);
+    EXPECT_EQ(typed.appThreads, 2); // a whole number
     EXPECT_EQ(typed.browser.windowWidth, -1);
     EXPECT_EQ(typed.browser.show, 0);
     EXPECT_EQ(typed.url("127.0.0.1", 9081), "http://127.0.0.1:9081/app/index.html");
@@ -171,4 +174,12 @@ TEST(HApplicationRecord, DefaultsAndKinds) {
     HApplication maximized(files);
     ASSERT_TRUE(maximized.initialize({"maximized"}));
     EXPECT_EQ(maximized.browser.show, 2);
+
+    // A fraction, or a number past 32 bits, keeps the default: never its low 32 bits.
+    HApplication inexact(files);
+    ASSERT_TRUE(inexact.initialize({"inexact"}));
+    EXPECT_EQ(inexact.serverPort, 9080);
+    EXPECT_EQ(inexact.appThreads, 4);
+    EXPECT_EQ(inexact.browser.windowWidth, -1);
+    EXPECT_EQ(inexact.browser.windowHeight, -1);
 }

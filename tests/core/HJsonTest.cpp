@@ -9,7 +9,7 @@
 
 namespace json = boost::json;
 
-TEST(HJsonGetters, IntAcceptsOnlyInt64AndKeepsOutputOtherwise) {
+TEST(HJsonGetters, IntIsExactAndKeepsOutputOtherwise) {
     struct Case {
         const char* text;
         bool accepted;
@@ -18,11 +18,18 @@ TEST(HJsonGetters, IntAcceptsOnlyInt64AndKeepsOutputOtherwise) {
     const Case cases[] = {
         {"4", true, 4},
         {"-4", true, -4},
-        {"4294967297", true, 1},
-        {"4.0", false, 77},
+        {"4.0", true, 4},
+        {"1e3", true, 1000},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 77},
+        {"-2147483649", false, 77},
+        {"4294967297", false, 77},
+        {"4.5", false, 77},
+        {"1e999", false, 77},
+        {"18446744073709551615", false, 77},
         {"\"4\"", false, 77},
         {"true", false, 77},
-        {"18446744073709551615", false, 77},
         {"null", false, 77},
     };
     for (const auto& c : cases) {

@@ -58,11 +58,13 @@ bool getString(const json::array& array, int index, std::string& out) {
 }
 
 bool getInt(const json::value& value, int& out) {
-    if (!value.is_int64()) {
+    json::error_code error;
+    const int number = value.to_number<int>(error);
+    if (error) {
         traceKind(value);
         return false;
     }
-    out = static_cast<int>(static_cast<std::uint32_t>(value.get_int64()));
+    out = number;
     return true;
 }
 

@@ -12,7 +12,7 @@ bool getString(const boost::json::value& value, std::string& out);
 bool getString(const boost::json::object& object, std::string_view key, std::string& out);
 bool getString(const boost::json::array& array, int index, std::string& out);
 
-// Only the int64 kind; the low 32 bits of the number.
+// A number that is exactly an int (2.0 is 2); a fraction, or one out of range, is not read.
 bool getInt(const boost::json::value& value, int& out);
 bool getInt(const boost::json::object& object, std::string_view key, int& out);
 bool getInt(const boost::json::array& array, int index, int& out);

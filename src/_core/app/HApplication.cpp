@@ -102,8 +102,12 @@ bool hasKind(const json::value& value, Kind kind) {
     switch (kind) {
     case Kind::String:
         return value.is_string();
-    case Kind::Integer:
-        return value.is_int64();
+    case Kind::Integer: {
+        // As getInt reads it: exactly an int.
+        json::error_code error;
+        value.to_number<int>(error);
+        return !error;
+    }
     case Kind::Boolean:
         return value.is_bool();
     case Kind::Array:
