@@ -1,6 +1,5 @@
 #include "_core/server/HServer.h"
 
-#include "_core/_helpers/HJson.h"
 #include "_core/_helpers/HLogs.h"
 #include "_core/_os/HLoopback.h"
 #include "_core/server/files/HStaticFiles.h"
@@ -9,12 +8,6 @@
 #include "_core/service/HServiceExecutor.h"
 
 #include <unistd.h>
-
-#include <algorithm>
-#include <charconv>
-#include <iterator>
-
-namespace json = boost::json;
 
 HServer::HServer() : version(TAVIRO_VERSION), hostUser(::geteuid()) {
     HLOG_TRACE("HServer::HServer");
@@ -82,119 +75,8 @@ int HServer::runningPort() const {
     return port;
 }
 
-namespace {
-
-// Messages may be up to 64 MiB and hold the page's data: the log keeps the start of each.
-std::string logExcerpt(const std::string& message) {
-    constexpr std::size_t limit = 256;
-    if (message.size() <= limit)
-        return message;
-    return message.substr(0, limit) + "...(" + std::to_string(message.size()) + " bytes)";
-}
-
-// Whether `text` is `prefix` and `name` (compared without case) followed by `portText`.
-bool namesHost(std::string_view text, std::string_view prefix, std::string_view name,
-               std::string_view portText) {
-    return text.size() == prefix.size() + name.size() + portText.size() &&
-           hhttp::equalsIgnoringCase(text.substr(0, prefix.size()), prefix) &&
-           hhttp::equalsIgnoringCase(text.substr(prefix.size(), name.size()), name) &&
-           text.substr(prefix.size() + name.size()) == portText;
-}
-
-// Whether `text` names this server, as "http://" followed by host and port for an origin.
-bool namesThisServer(std::string_view text, std::string_view prefix, std::string_view address,
-                     std::string_view portText) {
-    for (const std::string_view name : {address, std::string_view("127.0.0.1"),
-                                        std::string_view("localhost"), std::string_view("[::1]")})
-        if (namesHost(text, prefix, name, portText))
-            return true;
-    return false;
-}
-
-// ":<port>", as it ends a Host header or an origin that names this server.
-struct PortText {
-    explicit PortText(int port) {
-        buffer[0] = ':';
-        end = std::to_chars(buffer + 1, std::end(buffer), port).ptr;
-    }
-    std::string_view text() const { return {buffer, static_cast<std::size_t>(end - buffer)}; }
-
-    char buffer[16];
-    char* end;
-};
-
-// Methods that read nothing but a reply a foreign page may not see.
-bool reads(std::string_view method) {
-    return method == "GET" || method == "HEAD" || method == "OPTIONS";
-}
-
-} // namespace
-
-bool HServer::admitsOrigin(std::string_view origin) const {
-    return namesThisServer(origin, "http://", address, PortText(port.load()).text()) ||
-           std::find(allowedOrigins.begin(), allowedOrigins.end(), origin) != allowedOrigins.end();
-}
-
-// Only the user's own programs reach the host: the user's processes and root's (which may do
-// anything anyway). A page of another site open in the user's browser must not reach the
-// services or the websocket, and a name that an attacker rebinds to 127.0.0.1 must not reach
-// anything. Every request passes here, so nothing is copied.
-bool HServer::admits(const HHttpRequest& request, HHttpResponse& reply) const {
-    if (!request.peerUser || (*request.peerUser != hostUser && *request.peerUser != 0)) {
-        json::object details;
-        details["id"] = request.path;
-        details["user"] = request.peerUser ? json::value(*request.peerUser) : json::value(nullptr);
-        details["reason"] = request.peerUser
-                                ? "the client runs as user " + std::to_string(*request.peerUser)
-                                : std::string("the client's user is unknown");
-        HServerResponse response(reply);
-        response.error(403, "FORBIDDEN_USER", "FORBIDDEN USER", details);
-        return false;
-    }
-    if (request.hasHeader("Host")) {
-        const std::string_view host = request.header("Host");
-        if (!namesThisServer(host, "", address, PortText(port.load()).text())) {
-            json::object details;
-            details["id"] = request.path;
-            details["host"] = host;
-            HServerResponse response(reply);
-            response.error(403, "FORBIDDEN_HOST", "FORBIDDEN HOST", details);
-            return false;
-        }
-    }
-    // The layer says whether it would upgrade: a reading of the header of our own could differ.
-    const bool guarded = request.upgrade || !reads(request.method);
-    if (guarded && request.hasHeader("Origin")) {
-        const std::string_view origin = request.header("Origin");
-        if (!admitsOrigin(origin)) {
-            json::object details;
-            details["id"] = request.path;
-            details["origin"] = origin;
-            HServerResponse response(reply);
-            response.error(403, "FORBIDDEN_ORIGIN", "FORBIDDEN ORIGIN", details);
-            return false;
-        }
-    }
-    return true;
-}
-
 void HServer::addRoutes() {
-    app.webSocket("/ws", {
-                             [this](HWebSocket& socket) {
-                                 std::lock_guard lock(socketMutex);
-                                 HLOG_INFO("HServer::webSocket::open ");
-                                 socketConnections.push_back(&socket);
-                             },
-                             [this](HWebSocket& socket, const std::string&) {
-                                 std::lock_guard lock(socketMutex);
-                                 HLOG_INFO("HServer::webSocket::close");
-                                 std::erase(socketConnections, &socket);
-                             },
-                             [this](HWebSocket&, const std::string& message, bool) {
-                                 HLOG_LIMITED(messageLines, HLogKind::info,
-                                              "HServer::webSocket::message", logExcerpt(message));
-                             },
-                         });
+    addWebSocket();
     app.route("/version", "GET",
               [this](const HHttpRequest&, HHttpResponse& reply) { reply.write(version); });
     // Static files see the target with its query, which they drop but name in a 404.
@@ -308,12 +190,4 @@ bool HServer::run() {
         HLOG_TRACE("HServer::running");
     }
     return false;
-}
-
-void HServer::dispatch(const json::value& event) {
-    const std::string text = HJson::stringify(event);
-    std::lock_guard lock(socketMutex);
-    HLOG_INFO("HServer::dispatch::", socketConnections.size(), ";event:", text);
-    for (HWebSocket* socket : socketConnections)
-        socket->sendText(text);
 }

@@ -102,6 +102,8 @@ private:
     };
 
     void addRoutes();
+    // The page's websocket "/ws", where `dispatch` sends the events.
+    void addWebSocket();
     bool admits(const HHttpRequest& request, HHttpResponse& reply) const;
     PatchRoute routePatch(const std::string& path);
     // The head check of service requests: a path refused whatever the body holds is answered

@@ -1,7 +1,7 @@
 #include "_core/server/files/HStaticFiles.h"
 
 #include "_core/fileSystem/_core/HFileSystem.h"
-#include "_core/server/http/HHttpApp.h"
+#include "_core/server/http/HHttpMessages.h"
 
 #include <algorithm>
 #include <array>

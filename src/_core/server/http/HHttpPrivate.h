@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by HHttpApp.cpp and the one Boost translation unit; keeps Boost out of both headers.
+// Shared by HHttpApp.cpp and the Beast units (through HHttpRun.h); holds no Boost, as HHttpApp.h.
 
 #include "_core/server/http/HHttpApp.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "_core/server/http/HHttpApp.h"
+#include "_core/server/http/HHttpMessages.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
