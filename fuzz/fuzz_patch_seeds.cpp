@@ -77,7 +77,8 @@ json::value validValue(const HShape& shape, std::string_view name) {
     case HKind::Map:
         return json::object{{"a", validValue(*shape.element, name)}};
     case HKind::Array:
-        return json::array{shape.element != nullptr ? validValue(*shape.element, name) : 1};
+        return json::array{shape.element != nullptr ? validValue(*shape.element, name)
+                                                    : json::value(1)};
     case HKind::OneOf:
         return validValue(shape.alternatives.front(), name);
     case HKind::Null:
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
                     continue;
                 json::object refused = needed;
                 refused[member.name] = std::move(*bad);
-                if (std::holds_alternative<HParams>(hparams::read(request, refused))) {
+                if (std::holds_alternative<HParams>(hparams::read(request, json::value(refused)))) {
                     std::cerr << path << ": the bad " << member.name
                               << " is taken: " << HJson::stringify(refused) << '\n';
                     taken = true;
