@@ -657,12 +657,15 @@ TEST_F(Printing, RefusesWrongParametersBeforeLookingTheJobUp) {
                 body["jobId"] = job;
             SCOPED_TRACE(c.target + " " + json::serialize(body));
             const json::value reply = patch(c.target, body, 400);
-            ASSERT_TRUE(reply.is_object()) << reply;
-            EXPECT_EQ(reply.at("code"), "INVALID_SERVICE_PARAMETER");
-            EXPECT_EQ(reply.at("param"), c.param.c_str());
-            const json::object& error = reply.as_object();
-            EXPECT_EQ(error.contains("reason") ? std::string(error.at("reason").as_string()) : "",
-                      c.reason);
+            const auto member = [&](std::string_view name) {
+                const json::value* found =
+                    reply.is_object() ? reply.as_object().if_contains(name) : nullptr;
+                return found != nullptr && found->is_string() ? std::string(found->as_string())
+                                                              : std::string();
+            };
+            EXPECT_EQ(member("code"), "INVALID_SERVICE_PARAMETER") << reply;
+            EXPECT_EQ(member("param"), c.param);
+            EXPECT_EQ(member("reason"), c.reason);
         }
     }
 
