@@ -5,6 +5,7 @@
 
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -50,9 +51,6 @@ const std::vector<EntriesCase> entriesCases = {
     {"a checked action",
      R"([{"type":"action","id":"a","text":"A","selected":true}])",
      {"action a A checked"}},
-    {"members of another kind count as missing",
-     R"([{"type":"action","id":"a","text":"A","disabled":"yes","selected":1}])",
-     {"action a A"}},
     {"an action with a shortcut",
      R"([{"type":"action","id":"a","text":"A","accelerator":"<Control>n"}])",
      {"action a A shortcut <Control>n"}},
@@ -67,19 +65,15 @@ const std::vector<EntriesCase> entriesCases = {
      R"([{"type":"menu","id":"m","text":"M"},{"type":"child","id":"c","text":"C"}])",
      {"submenu m M", "submenu c C"}},
     {"a separator needs nothing else", R"([{"type":"separator"}])", {"separator  "}},
-    {"a submenu without text is left out",
-     R"([{"type":"child","id":"c"},{"type":"separator"}])",
-     {"separator  "}},
-    {"an action without text is left out", R"([{"type":"action","id":"a","text":5}])", {}},
-    {"another type is skipped",
-     R"([{"type":"radio","id":"r","text":"R"},{"type":"action","id":"a","text":"A"}])",
-     {"action a A"}},
-    {"no type, or one that is not a string, is skipped",
-     R"([{"id":"a","text":"A"},{"type":1,"id":"b","text":"B"},"action",null])",
-     {}},
+    {"an action without id is built", R"([{"type":"action","text":"A"}])", {"action  A"}},
+    {"entries keep their order",
+     R"([{"type":"action","id":"a","text":"A"},{"type":"separator"},{"type":"child","id":"c","text":"C"}])",
+     {"action a A", "separator  ", "submenu c C"}},
 };
 
-TEST(MenuEntries, ReadsWhatCanBeBuiltAndLeavesOutTheRest) {
+// Entries come as appService's table lets them through, every one built; the table refuses the
+// others with a 400 (tests/gui/NativeHeadlessTest.cpp).
+TEST(MenuEntries, ReadsEveryEntry) {
     for (const auto& test : entriesCases) {
         SCOPED_TRACE(test.name);
         std::vector<std::string> entries;
@@ -90,12 +84,21 @@ TEST(MenuEntries, ReadsWhatCanBeBuiltAndLeavesOutTheRest) {
 }
 
 TEST(MenuEntries, ReadsTheMenuBar) {
-    const auto entries = readMenuBar(arrayOf(
-        R"([{"id":"file","text":"File"},{"id":"view"},{"text":"Help"},{"id":1,"text":"One"},
-            "edit",{"text":"Last","id":"last"}])"));
+    const auto entries = readMenuBar(
+        arrayOf(R"([{"id":"file","text":"File"},{"text":"Last","id":"last","more":1}])"));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].id + "|" + entries[0].text, "file|File");
     EXPECT_EQ(entries[1].id + "|" + entries[1].text, "last|Last");
+}
+
+// An entry that the table would refuse throws rather than being left out.
+TEST(MenuEntries, AnEntryThatCannotBeBuiltThrows) {
+    EXPECT_THROW(readMenuBar(arrayOf(R"([{"id":"file","text":"File"},{"id":"view"}])")),
+                 std::invalid_argument);
+    EXPECT_THROW(readMenuEntries(arrayOf(R"([{"type":"separator"},{"type":"action","id":"a"}])")),
+                 std::invalid_argument);
+    EXPECT_THROW(readMenuEntries(arrayOf(R"([{"type":"radio","id":"r","text":"R"}])")),
+                 std::invalid_argument);
 }
 
 // One change of the table: a menu or an action item below a parent (0: the bar), a refill of a

@@ -1,7 +1,6 @@
-// HDatabaseManager::terminate from the main thread while `process` runs on another, as the host's
-// shutdown calls it.
+// HDatabaseManager::terminate from the main thread while a request is served on another, as the
+// host's shutdown calls it.
 #include "TempFolder.h"
-#include "_core/_helpers/HJson.h"
 #include "_core/server/http/HHttpApp.h"
 #include "_core/server/response/HServerResponse.h"
 #include "services/Database/HDatabaseManager.h"
@@ -50,10 +49,9 @@ struct Reply {
     json::value body;
 };
 
-Reply process(HDatabaseManager& manager, const std::string& request, const json::value& body) {
+Reply serve(HDatabaseManager& manager, const std::string& request, const json::value& body) {
     HHttpResponse http;
-    HServerResponse response(http);
-    manager.process(HJson(body), response, request);
+    manager.serve(request, body, std::make_shared<HServerResponse>(http));
     return {http.status(), json::parse(http.body())};
 }
 
@@ -67,8 +65,7 @@ protected:
     // Runs the request on a second thread, terminates the service once its statement runs and
     // answers the request's reply.
     Reply terminateWhileRunning(const std::string& request, const json::value& body) {
-        auto reply =
-            std::async(std::launch::async, [&] { return process(manager, request, body); });
+        auto reply = std::async(std::launch::async, [&] { return serve(manager, request, body); });
         {
             std::unique_lock lock(startedMutex);
             if (!startedChanged.wait_for(lock, deadline, [] { return started; }))
@@ -106,8 +103,8 @@ TEST_F(DatabaseTerminate, EndsARunningStatementAndEveryLaterOne) {
     for (const std::string& connectionString : {db, "sqlite3:db=" + file + ";mode=readwrite"}) {
         SCOPED_TRACE(connectionString);
         const Reply later =
-            process(manager, "exec",
-                    {{"connectionString", connectionString}, {"sql", "CREATE TABLE t(v)"}});
+            serve(manager, "exec",
+                  {{"connectionString", connectionString}, {"sql", "CREATE TABLE t(v)"}});
         EXPECT_EQ(later.status, 500);
         EXPECT_EQ(later.body.at("description"), "interrupted");
     }
@@ -118,7 +115,7 @@ TEST_F(DatabaseTerminate, EndsAWaitForALock) {
     const std::string db = "sqlite3:db=" + file + ";busy_timeout=3600000";
     // The schema is read now, so that the insert's wait begins once it runs.
     ASSERT_EQ(
-        process(manager, "exec", {{"connectionString", db}, {"sql", "CREATE TABLE t(v)"}}).status,
+        serve(manager, "exec", {{"connectionString", db}, {"sql", "CREATE TABLE t(v)"}}).status,
         200);
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);

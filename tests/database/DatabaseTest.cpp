@@ -32,12 +32,15 @@ std::string sqlite(const std::filesystem::path& file, const std::string& options
 
 // The error body with its members in their order.
 std::string errorText(const std::string& id, const json::value& request, const std::string& param,
-                      int status, const std::string& code, const std::string& description) {
+                      int status, const std::string& code, const std::string& description,
+                      const std::string& reason = "") {
     json::object body;
     body["id"] = id;
     body["request"] = request;
     if (!param.empty())
         body["param"] = param;
+    if (!reason.empty())
+        body["reason"] = reason;
     body["status"] = status;
     body["code"] = code;
     body["description"] = description;
@@ -123,7 +126,7 @@ TEST_F(Database, ConnectionsAreReusedByContextAndStringAndFoundByIdWithTheirCont
         {"query",
          {{"connectionId", 7}, {"sql", "SELECT 1"}},
          400,
-         "connectionId,connectionString",
+         "connectionId",
          "INVALID_SERVICE_PARAMETER",
          "INVALID SERVICE PARAMETER"},
         {"open", {{"connectionString", db}}, 501, "", "NOT_IMPLEMENTED", "NOT IMPLEMENTED"},
@@ -131,6 +134,79 @@ TEST_F(Database, ConnectionsAreReusedByContextAndStringAndFoundByIdWithTheirCont
     for (const auto& c : refusals)
         EXPECT_EQ(patch(c.request, c.body).text,
                   errorText(c.request, c.body, c.param, c.status, c.code, c.description));
+}
+
+// Every parameter is checked before a connection is looked up or opened: a refused request
+// creates no database file and registers no connection. A value of another kind is refused, not
+// read as absent; a fault inside "bind" or "types" names the member, and "reason" says where.
+TEST_F(Database, WrongParametersAreRefusedBeforeAnyConnectionIsOpened) {
+    const std::string fresh = sqlite(host.folder.path / "fresh.db");
+    struct Case {
+        std::string request;
+        json::value body;
+        std::string param, reason;
+    };
+    const Case cases[] = {
+        {"connect",
+         {{"connectionContext", 5}, {"connectionString", fresh}},
+         "connectionContext",
+         ""},
+        {"connect", {{"connectionId", 7}, {"connectionString", fresh}}, "connectionId", ""},
+        {"connect", {{"connectionId", nullptr}, {"connectionString", fresh}}, "connectionId", ""},
+        {"connect", {{"connectionString", json::array{fresh}}}, "connectionString", ""},
+        {"connect", {{"connectionContext", "page"}}, "connectionId,connectionString", ""},
+        {"disconnect",
+         {{"connectionContext", json::array()}, {"connectionId", "x"}},
+         "connectionContext",
+         ""},
+        {"disconnect", {{"connectionId", 5}}, "connectionId", ""},
+        {"exec", {{"sql", "CREATE TABLE t(v)"}}, "connectionId,connectionString", ""},
+        {"exec", {{"connectionString", fresh}, {"sql", 5}}, "sql", ""},
+        {"exec", {{"connectionString", fresh}, {"sql", nullptr}}, "sql", ""},
+        {"exec",
+         {{"connectionString", fresh}, {"sql", "CREATE TABLE t(v)"}, {"bind", 5}},
+         "bind",
+         ""},
+        {"exec",
+         {{"connectionString", fresh}, {"sql", "CREATE TABLE t(v)"}, {"bind", {{"a", 1}}}},
+         "bind",
+         ""},
+        {"exec",
+         {{"connectionString", fresh},
+          {"sql", "CREATE TABLE t(v)"},
+          {"bind", json::array{{{"$blob", "AAE"}}}}},
+         "bind",
+         "bind[0].$blob is padded standard base64"},
+        {"execx",
+         {{"connectionString", fresh},
+          {"sql", "CREATE TABLE t(v)"},
+          {"bind", json::array{json::array{1}, 2}}},
+         "bind",
+         "bind[1] is an array"},
+        {"query",
+         {{"connectionString", fresh}, {"sql", "SELECT 1 AS a"}, {"types", "number"}},
+         "types",
+         ""},
+        {"query",
+         {{"connectionString", fresh},
+          {"sql", "SELECT 1 AS a"},
+          {"types", json::array{"number", 5}}},
+         "types",
+         "types[1] is number, double or text"},
+        {"query",
+         {{"connectionString", fresh}, {"sql", "SELECT 1 AS a"}, {"types", json::array{"int"}}},
+         "types",
+         "types[0] is number, double or text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request + " " + json::serialize(c.body));
+        EXPECT_EQ(patch(c.request, c.body).text,
+                  errorText(c.request, c.body, c.param, 400, "INVALID_SERVICE_PARAMETER",
+                            "INVALID SERVICE PARAMETER", c.reason));
+    }
+    EXPECT_FALSE(std::filesystem::exists(host.folder.path / "fresh.db"));
+    EXPECT_EQ(patch("connect", {{"connectionString", fresh}}).body.at("connect").at("created"),
+              json::value(true));
 }
 
 TEST_F(Database, BindsEveryJsonKind) {
@@ -472,16 +548,21 @@ TEST_F(Database, ValuesComeBackWholeAsValidUtf8) {
     // A blob that is not padded standard base64 refuses the request before anything runs.
     for (const char* bad : {"AAE", "AA=A", "A===", "AB==", "AAA*", "AAAA===="}) {
         SCOPED_TRACE(bad);
-        for (const auto& [request, bind] :
-             {std::pair{"exec", json::array{1, blob(bad)}},
-              std::pair{"execx",
-                        json::array{json::array{1, nullptr}, json::array{2, blob(bad)}}}}) {
+        struct Bad {
+            std::string request;
+            json::array bind;
+            std::string reason;
+        };
+        for (const auto& c :
+             {Bad{"exec", json::array{1, blob(bad)}, "bind[1].$blob is padded standard base64"},
+              Bad{"execx", json::array{json::array{1, nullptr}, json::array{2, blob(bad)}},
+                  "bind[1][1].$blob is padded standard base64"}}) {
             const json::value body{{"connectionString", db},
                                    {"sql", "INSERT INTO t(id, v) VALUES (?, ?)"},
-                                   {"bind", bind}};
-            EXPECT_EQ(patch(request, body).text,
-                      errorText(request, body, "bind", 400, "INVALID_SERVICE_PARAMETER",
-                                "INVALID SERVICE PARAMETER"));
+                                   {"bind", c.bind}};
+            EXPECT_EQ(patch(c.request, body).text,
+                      errorText(c.request, body, "bind", 400, "INVALID_SERVICE_PARAMETER",
+                                "INVALID SERVICE PARAMETER", c.reason));
         }
     }
     EXPECT_EQ(query("SELECT count(*) AS n FROM t", json::array()),

@@ -3,6 +3,8 @@
 // SIGTERM with exit code 0.
 #include "HostFixture.h"
 #include "_core/_helpers/HUtf8.h"
+#include "_core/service/HRequestTable.h"
+#include "_core/service/HServiceRegistry.h"
 
 #include <sqlite3.h>
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -18,8 +21,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string catalogue =
-    catalogueWith(R"("services": ["fileManager", "databaseManager", "appService"])");
+// Every registered service runs beside the hostile bodies, and the services the cases call. Read
+// once main has started, after every service has registered.
+const std::string& catalogue() {
+    static const std::string text = [] {
+        std::set<std::string> names{"appService", "databaseManager", "fileManager"};
+        for (const HServiceDescriptor* service : hservice::registered())
+            names.emplace(service->name);
+        std::string list;
+        for (const std::string& name : names)
+            list += (list.empty() ? "\"" : ", \"") + name + "\"";
+        return catalogueWith(R"("services": [)" + list + "]");
+    }();
+    return text;
+}
+
 const std::map<std::string, std::string> frontEnd{{"front/index.html", "<p>hostile</p>"}};
 
 // A reply that is strict UTF-8 JSON; null (and a test failure) when it is not.
@@ -38,7 +54,7 @@ std::string code(const json::value& body) {
 }
 
 struct HostileHost {
-    HostileHost() : host(catalogue, frontEnd, {"-app:app"}) {}
+    HostileHost() : host(catalogue(), frontEnd, {"-app:app"}) {}
 
     HTestResponse patch(const std::string& target, const json::value& body) const {
         return patchText(target, json::serialize(body));
@@ -397,7 +413,7 @@ TEST(HostilePage, TwoLargeArraysAtOnceStayWithinTheMemoryBudget) {
     HostOptions options;
     // The sanitizer's quarantine of freed memory is not the host's.
     options.environment = {{"ASAN_OPTIONS", "quarantine_size_mb=1"}};
-    Host host(catalogue, frontEnd, {"-app:app"}, options);
+    Host host(catalogue(), frontEnd, {"-app:app"}, options);
     ASSERT_TRUE(host.waitServing()) << host.log();
     std::string numbers = "[1";
     numbers.reserve(60 << 20);

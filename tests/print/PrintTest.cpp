@@ -471,7 +471,7 @@ TEST_F(Printing, RefusesWhatNamesNothingAndRequestsOutOfOrder) {
          "UNKNOWN_PRINTER",
          "printerName"},
         {"/printManager/papers", nothing, 400, "INVALID_SERVICE_PARAMETER", "printerName"},
-        {"/printManager/other", nothing, 400, "INVALID_SERVICE_PARAMETER", "printerName"},
+        {"/printManager/other", nothing, 501, "NOT_IMPLEMENTED", ""},
         {"/printManager/other", {{"printerName", "PDF"}}, 501, "NOT_IMPLEMENTED", ""},
         {"/printJobManager/create", nothing, 400, "INVALID_SERVICE_PARAMETER", "printerName"},
         {"/printJobManager/create",
@@ -516,6 +516,7 @@ TEST_F(Printing, RefusesWhatNamesNothingAndRequestsOutOfOrder) {
          "options"},
         {"/printJobManager/startPage", nothing, 400, "INVALID_SERVICE_PARAMETER", "jobId"},
         {"/printJobManager/startPage", {{"jobId", 999}}, 404, "UNKNOWN_JOB", "jobId"},
+        {"/printJobManager/startPage", {{"jobId", 0}}, 400, "INVALID_SERVICE_PARAMETER", "jobId"},
         {"/printJobManager/drawText",
          {{"jobId", jobId}, {"text", "early"}},
          409,
@@ -536,7 +537,7 @@ TEST_F(Printing, RefusesWhatNamesNothingAndRequestsOutOfOrder) {
          "INVALID_SERVICE_PARAMETER",
          "data"},
         {"/printJobManager/drawText",
-         {{"jobId", jobId}, {"color", 0x1000000}},
+         {{"jobId", jobId}, {"text", "red"}, {"color", 0x1000000}},
          400,
          "INVALID_SERVICE_PARAMETER",
          "color"},
@@ -559,6 +560,120 @@ TEST_F(Printing, RefusesWhatNamesNothingAndRequestsOutOfOrder) {
         EXPECT_EQ(error.contains("param") ? std::string(error.at("param").as_string()) : "",
                   c.param);
     }
+}
+
+// Parameters are read whole and to 64 bits, and checked before the job is looked up: a wrong
+// one is a 400 naming it (with the place inside it as "reason"), for an open job as for one that
+// does not exist, and nothing is done.
+TEST_F(Printing, RefusesWrongParametersBeforeLookingTheJobUp) {
+    const json::object job{{"printerName", "PDF"}, {"paperName", "A4"}, {"jobName", "strict"}};
+    // Job 11 is open with its page started: a number cut to 32 bits would reach it.
+    json::value jobId;
+    for (int made = 1; made <= 11; ++made) {
+        const json::value created = result("/printJobManager/create", job);
+        ASSERT_TRUE(created.is_object()) << created;
+        jobId = created.at("jobId");
+        if (made < 11) {
+            ASSERT_EQ(result("/printJobManager/abort", {{"jobId", jobId}}), "ok");
+        }
+    }
+    ASSERT_EQ(jobId, 11);
+    ASSERT_EQ(result("/printJobManager/startPage", {{"jobId", 11}}).at("page"), 1);
+
+    const auto withOptions = [&](json::value options) {
+        json::object body = job;
+        body["options"] = std::move(options);
+        return body;
+    };
+    struct Case {
+        std::string target;
+        json::object body; // without "jobId": sent for job 11 and for job 12, which does not exist
+        std::string param;
+        std::string reason;
+    };
+    const std::string copies = "options.copies is an integer from 1 to 9999";
+    const std::string side = "options.userSize.width is an integer from 10 to 100000";
+    const std::string x = "position.x is an integer from -2147483648 to 2147483647";
+    const Case cases[] = {
+        {"/printManager/papers", {{"printerName", 5}}, "printerName", ""},
+        {"/printJobManager/create", withOptions({{"copies", 4294967298}}), "options", copies},
+        {"/printJobManager/create", withOptions({{"copies", -1}}), "options", copies},
+        {"/printJobManager/create", withOptions({{"copies", 2.5}}), "options", copies},
+        {"/printJobManager/create", withOptions({{"copies", "3"}}), "options", copies},
+        {"/printJobManager/create", withOptions({{"copies", true}}), "options", copies},
+        {"/printJobManager/create", withOptions({{"copies", nullptr}}), "options", copies},
+        {"/printJobManager/create", withOptions(5), "options", ""},
+        {"/printJobManager/create", withOptions({{"bothSides", ""}}), "options",
+         "options.bothSides is none, longEdge or shortEdge"},
+        {"/printJobManager/create", withOptions({{"userSize", {{"width", 1000}}}}), "options",
+         "options.userSize.height is required"},
+        {"/printJobManager/create",
+         withOptions({{"userSize", {{"width", 100001}, {"height", 1000}}}}), "options", side},
+        {"/printJobManager/create",
+         {{"printerName", "PDF"}, {"paperName", 4}, {"jobName", "j"}},
+         "paperName",
+         ""},
+        {"/printJobManager/startPage", {{"jobId", 4294967307}}, "jobId", ""},
+        {"/printJobManager/endPage", {{"jobId", -1}}, "jobId", ""},
+        {"/printJobManager/close", {{"jobId", 2147483648}}, "jobId", ""},
+        {"/printJobManager/abort", {{"jobId", 11.5}}, "jobId", ""},
+        {"/printJobManager/abort", {{"jobId", "11"}}, "jobId", ""},
+        {"/printJobManager/setBkColor", {{"color", 4294967296}}, "color", ""},
+        {"/printJobManager/setBkColor", {{"color", -1}}, "color", ""},
+        {"/printJobManager/drawText", {}, "text", ""},
+        {"/printJobManager/drawText", {{"text", 5}}, "text", ""},
+        {"/printJobManager/drawText", {{"text", "t"}, {"pointSize", 4294967308}}, "pointSize", ""},
+        {"/printJobManager/drawText", {{"text", "t"}, {"pointSize", 1001}}, "pointSize", ""},
+        {"/printJobManager/drawText",
+         {{"text", "t"}, {"renderOptions", 4294967297}},
+         "renderOptions",
+         ""},
+        {"/printJobManager/drawText", {{"text", "t"}, {"renderOptions", 8}}, "renderOptions", ""},
+        {"/printJobManager/drawText", {{"text", "t"}, {"color", 4294967296}}, "color", ""},
+        {"/printJobManager/drawText", {{"text", "t"}, {"fontName", 5}}, "fontName", ""},
+        {"/printJobManager/drawText",
+         {{"text", "t"}, {"position", {{"x", 1}}}},
+         "position",
+         "position.y is required"},
+        {"/printJobManager/drawText",
+         {{"text", "t"}, {"position", {{"x", 4294967296}, {"y", 0}}}},
+         "position",
+         x},
+        {"/printJobManager/drawImage",
+         {{"data", smallJpeg}, {"size", {{"width", 100}}}},
+         "size",
+         "size.height is required"},
+        {"/printJobManager/drawImage",
+         {{"data", smallJpeg}, {"position", {{"x", "1"}, {"y", 0}}}},
+         "position",
+         x},
+    };
+    for (const Case& c : cases) {
+        const bool namesJob = c.target.starts_with("/printJobManager/") &&
+                              !c.target.ends_with("/create") && !c.body.contains("jobId");
+        for (const int job : namesJob ? std::vector<int>{11, 12} : std::vector<int>{0}) {
+            json::object body = c.body;
+            if (job != 0)
+                body["jobId"] = job;
+            SCOPED_TRACE(c.target + " " + json::serialize(body));
+            const json::value reply = patch(c.target, body, 400);
+            const auto member = [&](std::string_view name) {
+                const json::value* found =
+                    reply.is_object() ? reply.as_object().if_contains(name) : nullptr;
+                return found != nullptr && found->is_string() ? std::string(found->as_string())
+                                                              : std::string();
+            };
+            EXPECT_EQ(member("code"), "INVALID_SERVICE_PARAMETER") << reply;
+            EXPECT_EQ(member("param"), c.param);
+            EXPECT_EQ(member("reason"), c.reason);
+        }
+    }
+
+    // Nothing was done: no job was opened, and job 11 holds its one page.
+    EXPECT_EQ(result("/printJobManager/create", job).at("jobId"), 12);
+    EXPECT_EQ(result("/printJobManager/endPage", {{"jobId", 11}}).at("page"), 1);
+    EXPECT_EQ(result("/printJobManager/abort", {{"jobId", 11}}), "ok");
+    EXPECT_EQ(result("/printJobManager/abort", {{"jobId", 12}}), "ok");
 }
 
 TEST_F(Printing, LoadsThePrintModuleOnlyToPrint) {

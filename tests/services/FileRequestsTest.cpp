@@ -259,6 +259,87 @@ TEST(FileRequests, AnswerResultsAndRefusalsByCase) {
     EXPECT_EQ(host.stop(), 0);
 }
 
+// Every parameter is checked against its request's table before any file is touched: a value of
+// another kind, an unknown word or a fault inside "filter" is a 400 naming the top-level member,
+// with "reason" saying where inside it.
+TEST(FileRequests, RefuseWrongParametersBeforeTouchingAnything) {
+    Host host(catalogue(), frontEnd, {"-app:app"});
+    ASSERT_TRUE(host.waitServing()) << host.log();
+    TempFolder tree;
+    tree.write("kept.txt", "kept");
+    const auto at = [&tree](const std::string& name) {
+        return json::value((tree.path / name).string());
+    };
+    struct Case {
+        std::string request;
+        json::value body;
+        std::string param, reason;
+    };
+    const Case cases[] = {
+        {"directory", {{"folder", 5}}, "folder", ""},
+        {"directory", {{"folder", nullptr}}, "folder", ""},
+        {"directory", {{"folder", at("")}, {"filter", "a.*"}}, "filter", ""},
+        {"directory",
+         {{"folder", at("")}, {"filter", {{"nameFilter", 5}}}},
+         "filter",
+         "filter.nameFilter is a string"},
+        {"directory", {{"filter", {{"types", "file"}}}}, "filter", "filter.types is an array"},
+        {"directory",
+         {{"folder", at("")}, {"filter", {{"types", json::array{1, "file"}}}}},
+         "filter",
+         "filter.types[0] is folder, file or volume"},
+        {"directory",
+         {{"folder", at("")}, {"filter", {{"types", json::array{"file", "files"}}}}},
+         "filter",
+         "filter.types[1] is folder, file or volume"},
+        {"write", {{"path", 5}, {"data", "d"}}, "path", ""},
+        {"readFile", {{"path", ""}}, "path", ""},
+        // A string ends at its first NUL: this path is empty.
+        {"readFile", {{"path", json::string(std::string_view("\0kept.txt", 9))}}, "path", ""},
+        {"readFile", {{"path", at("kept.txt")}, {"encoding", nullptr}}, "encoding", ""},
+        {"readFile", {{"path", at("kept.txt")}, {"encoding", "UTF8"}}, "encoding", ""},
+        {"writeFile", {{"path", at("new.txt")}}, "data", ""},
+        {"writeFile", {{"path", at("new.txt")}, {"data", 5}, {"encoding", "latin1"}}, "data", ""},
+        {"writeFile",
+         {{"path", at("new.txt")}, {"data", "new"}, {"encoding", "latin1"}},
+         "encoding",
+         ""},
+        {"writeFile",
+         {{"path", at("kept.txt")}, {"data", "AAE"}, {"encoding", "base64"}},
+         "data",
+         ""},
+        {"makeFolder", {{"path", json::array{at("made")}}}, "path", ""},
+        {"rename", {{"from", at("kept.txt")}, {"to", ""}}, "to", ""},
+        {"rename", {{"from", 1}, {"to", at("moved.txt")}}, "from", ""},
+        {"remove", {{"path", at("kept.txt")}, {"trash", "true"}}, "trash", ""},
+        {"remove", {{"path", at("kept.txt")}, {"trash", 1}}, "trash", ""},
+        {"remove", {{"path", at("kept.txt")}, {"trash", nullptr}}, "trash", ""},
+        // Not an object.
+        {"remove", json::array{at("kept.txt")}, "", "the body is a JSON object"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = json::serialize(c.body);
+        json::object expected{{"id", c.request}, {"request", c.body}};
+        if (!c.param.empty())
+            expected["param"] = c.param;
+        if (!c.reason.empty())
+            expected["reason"] = c.reason;
+        expected.insert({{"status", 400},
+                         {"code", "INVALID_SERVICE_PARAMETER"},
+                         {"description", "INVALID SERVICE PARAMETER"}});
+        const auto reply = host.request("PATCH", "/fileManager/" + c.request, {}, body);
+        EXPECT_EQ(reply.status, 400) << c.request << " " << body;
+        EXPECT_EQ(reply.body, json::serialize(expected)) << c.request << " " << body;
+    }
+    EXPECT_EQ(names(tree.path), std::set<std::string>{"kept.txt"});
+    EXPECT_EQ(contents(tree.path / "kept.txt"), "kept");
+    // Any body is echoed by "read".
+    const auto echo = host.request("PATCH", "/fileManager/read", {}, "[5,null]");
+    EXPECT_EQ(echo.status, 200);
+    EXPECT_EQ(echo.body, R"({"read":{"echo":{"id":"read","request":[5,null]}}})");
+    EXPECT_EQ(host.stop(), 0);
+}
+
 TEST(FileRequests, KeepBytesWholeInBothEncodings) {
     Host host(catalogue(), frontEnd, {"-app:app"});
     ASSERT_TRUE(host.waitServing()) << host.log();

@@ -1,13 +1,16 @@
 #include "_core/_helpers/HJson.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequestTable.h"
+#include "_core/service/HServiceRegistry.h"
 #include "services/App/HAppFonts.h"
 #include "services/File/HNameFilter.h"
-#include "services/Print/PrintJob/HPrintJobManager.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -43,37 +46,62 @@ TEST(FontConversion, JsonFormKeepsMemberOrder) {
         R"({"postscriptName":"","family":"","style":"","weight":400,"width":5,"options":[]})");
 }
 
+// printJobManager's table reads what `create` and `drawText` were given, and refuses what they
+// once took leniently: a side alone, a negative side, a copy count of another kind, a colour that
+// is not a number.
 TEST(PrintJobRecords, OptionsAndText) {
+    const HServiceDescriptor* printJobs = hservice::find("printJobManager");
+    ASSERT_NE(printJobs, nullptr);
+    const auto spec = [&](std::string_view name) -> const HRequestSpec& {
+        for (const HRequestSpec& request : printJobs->requests)
+            if (request.name == name)
+                return request;
+        throw std::out_of_range(std::string(name));
+    };
+    const HRequestSpec& create = spec("create");
+    const HRequestSpec& drawText = spec("drawText");
     struct Case {
-        const char* options;
-        int copies, width, height;
-        std::string orientation;
+        const HRequestSpec& request;
+        const char* body;
+        std::string param, reason; // empty param: read
     };
+    const std::string created = R"({"printerName":"PDF","paperName":"A4","jobName":"j",)";
+    const std::string copies = "options.copies is an integer from 1 to 9999";
+    const std::string sides = "options.userSize.width is an integer from 10 to 100000";
     const Case cases[] = {
-        {R"({"userSize":{"width":2100,"height":2970},"copies":2,"orientation":"landscape"})", 2,
-         210, 297, "landscape"},
-        {R"({"userSize":{"width":2100}})", -1, -1, -1, ""},
-        {R"({"userSize":{"width":-15,"height":5},"copies":2.0})", -1, -1, 0, ""},
-        {R"({"orientation":5})", -1, -1, -1, ""},
+        {create,
+         R"("options":{"userSize":{"width":2100,"height":2970},"copies":2,"orientation":"landscape"}})",
+         "", ""},
+        {create, R"("options":{"copies":2.0}})", "", ""},
+        {create, R"("options":{"userSize":{"width":2100}}})", "options",
+         "options.userSize.height is required"},
+        {create, R"("options":{"userSize":{"width":-15,"height":5},"copies":2.0}})", "options",
+         sides},
+        {create, R"("options":{"orientation":5}})", "options",
+         "options.orientation is portrait or landscape"},
+        {create, R"("options":{"copies":-1}})", "options", copies},
+        {create, R"("options":{"copies":4294967298}})", "options", copies},
+        {create, R"("options":{"copies":"3"}})", "options", copies},
+        {create, R"("options":5})", "options", ""},
+        {drawText, R"({"jobId":1,"text":"hi","position":{"x":3,"y":4},"pointSize":12})", "", ""},
+        {drawText, R"({"jobId":1,"text":"hi","color":"red"})", "color", ""},
+        {drawText, R"({"jobId":1,"text":"hi","position":{"x":3}})", "position",
+         "position.y is required"},
     };
-    for (const auto& c : cases) {
-        const auto options =
-            HPrintJobManager::extractOptions(boost::json::parse(c.options).as_object());
-        EXPECT_EQ(options.copies, c.copies) << c.options;
-        EXPECT_EQ(options.width, c.width) << c.options;
-        EXPECT_EQ(options.height, c.height) << c.options;
-        EXPECT_EQ(options.orientation, c.orientation) << c.options;
+    for (const Case& c : cases) {
+        const std::string body = &c.request == &create ? created + c.body : c.body;
+        SCOPED_TRACE(body);
+        const boost::json::value parsed = boost::json::parse(body);
+        const auto read = hparams::read(c.request, parsed);
+        if (c.param.empty()) {
+            EXPECT_TRUE(std::holds_alternative<HParams>(read));
+            continue;
+        }
+        const auto* fault = std::get_if<HParamFault>(&read);
+        ASSERT_NE(fault, nullptr);
+        EXPECT_EQ(fault->param, c.param);
+        EXPECT_EQ(fault->reason, c.reason);
     }
-
-    const auto body = boost::json::parse(
-        R"({"fontName":"Sans","text":"hi","position":{"x":3,"y":4},"pointSize":12,"color":"red"})");
-    const auto text = HPrintJobManager::extractText(HJson(body));
-    EXPECT_EQ(text.fontName, "Sans");
-    EXPECT_EQ(text.text, "hi");
-    EXPECT_EQ(text.x, 3);
-    EXPECT_EQ(text.y, 4);
-    EXPECT_EQ(text.pointSize, 12);
-    EXPECT_EQ(text.color, 0);
 }
 
 TEST(NameFilter, VerdictsAndLimits) {

@@ -61,7 +61,7 @@ TEST(FileManager, ListsFoldersWithNameAndKindFilters) {
         {R"({"nameFilter": "a.*"})", {"abc", "alink"}},
         {R"({"nameFilter": ""})", {}},
         {R"({"types": []})", {"abc", "cab", "Abc", ".hidden", "sub", "alink"}},
-        {R"({"types": [1, "file"]})", {"abc", "cab", "Abc", ".hidden"}},
+        {R"({"types": ["file"]})", {"abc", "cab", "Abc", ".hidden"}},
         {R"({"types": ["folder"], "nameFilter": "a.*"})", {"alink"}},
         {R"({"types": ["volume"]})", {}},
     };

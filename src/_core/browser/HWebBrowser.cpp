@@ -69,37 +69,31 @@ void HWebBrowser::test() {
         hgui::instance()->startup().smokeTest();
 }
 
-HMenuResult HWebBrowser::createMenuBar(const json::array& menuBar) {
+HWindowResult HWebBrowser::createMenuBar(const json::array& menuBar) {
     HLOG_INFO("HWebBrowser::createMenuBar::", menuBar.size());
-    switch (withWindow([&](HGuiWindow& shown) { replaceMenuBar(shown.menus(), menus, menuBar); })) {
-    case HWindowResult::UiTimeout:
+    const HWindowResult result =
+        withWindow([&](HGuiWindow& shown) { replaceMenuBar(shown.menus(), menus, menuBar); });
+    if (result == HWindowResult::UiTimeout)
         HLOG_ERROR("HWebBrowser::createMenuBar::UI TIMEOUT");
-        return HMenuResult::UiTimeout;
-    case HWindowResult::NoWindow:
+    else if (result == HWindowResult::NoWindow)
         HLOG_ERROR("HWebBrowser::createMenuBar::WINDOW NOT FOUND");
-        break;
-    case HWindowResult::Done:
-        break;
-    }
-    return HMenuResult::Ok;
+    return result;
 }
 
-HMenuResult HWebBrowser::updateMenu(const std::string& menuId, const json::array& options) {
+HWindowResult HWebBrowser::updateMenu(const std::string& menuId, const json::array& options) {
     const HMenuHandle menu = menus.findMenu(menuId);
     HLOG_INFO("HWebBrowser::updateMenu::", options.size());
     if (menu == 0)
-        return HMenuResult::Ok;
+        return HWindowResult::Done;
     // The native menus go with the window; without a running loop there is nothing to change.
     // The id is looked up again where menus change, in case an earlier request replaced it.
     const HWindowResult result = withWindow([&](HGuiWindow& shown) {
         if (menus.findMenu(menuId) == menu)
             refillMenu(shown.menus(), menus, menu, options);
     });
-    if (result == HWindowResult::UiTimeout) {
+    if (result == HWindowResult::UiTimeout)
         HLOG_ERROR("HWebBrowser::updateMenu::UI TIMEOUT");
-        return HMenuResult::UiTimeout;
-    }
-    return HMenuResult::Ok;
+    return result;
 }
 
 void HWebBrowser::present() {

@@ -16,10 +16,6 @@ class HHostControl;
 class HSplashWindow;
 class HUiThread;
 
-// How a menu request ended. `Ok` also when parts could not be built, or there is no window:
-// those are logged. `UiTimeout`: the UI thread did not take the request in time, nothing changed.
-enum class HMenuResult { Ok, UiTimeout };
-
 // How a request for the window ended. `NoWindow`: headless, or the window is not open (yet or
 // any more). `UiTimeout`: the UI thread did not take the work in time, and it never runs.
 enum class HWindowResult { Done, NoWindow, UiTimeout };
@@ -45,10 +41,11 @@ public:
     // The smoke-test window of `--test --webView`.
     static void test();
 
-    // Replace the native menu bar, or refill one of its menus, on the UI thread; they return once
-    // that is done, or after a few seconds when the UI thread does not take the work.
-    HMenuResult createMenuBar(const boost::json::array& menuBar);
-    HMenuResult updateMenu(const std::string& menuId, const boost::json::array& options);
+    // Replace the native menu bar, or refill one of its menus, on the UI thread, from entries as
+    // appService's table checks them; they return once that is done, or after a few seconds when
+    // the UI thread does not take the work. An unknown menu id is logged and changes nothing.
+    HWindowResult createMenuBar(const boost::json::array& menuBar);
+    HWindowResult updateMenu(const std::string& menuId, const boost::json::array& options);
     // Brings the window to the front; safe from any thread, nothing without a window.
     void present();
     // Runs `work` with the open window on the UI thread and returns once it has run, or after a

@@ -3,6 +3,7 @@
 #include "_core/_helpers/HJson.h"
 #include "_core/_helpers/HLogs.h"
 
+#include <stdexcept>
 #include <vector>
 
 namespace json = boost::json;
@@ -30,12 +31,10 @@ std::vector<HMenuBarEntry> readMenuBar(const json::array& menuBar) {
     for (const json::value& value : menuBar) {
         const HJson view(value);
         HMenuBarEntry entry;
-        if (view.getString("id", entry.id) && view.getString("text", entry.text)) {
-            HLOG_INFO("HWebBrowser::createMenu::", entry.id, entry.text);
-            entries.push_back(std::move(entry));
-        } else {
-            HLOG_ERROR("HWebBrowser::cannotCreateMenu:", entry.id);
-        }
+        if (!view.getString("id", entry.id) || !view.getString("text", entry.text))
+            throw std::invalid_argument("a menu of the bar without id or text");
+        HLOG_INFO("HWebBrowser::createMenu::", entry.id, entry.text);
+        entries.push_back(std::move(entry));
     }
     return entries;
 }
@@ -45,34 +44,25 @@ std::vector<HMenuEntry> readMenuEntries(const json::array& options) {
     for (const json::value& value : options) {
         const HJson view(value);
         std::string type;
-        if (!view.getString("type", type))
-            continue;
         HMenuEntry entry;
+        view.getString("type", type);
         view.getString("id", entry.id);
         const bool hasText = view.getString("text", entry.text);
         HLOG_INFO("HWebBrowser::updateOption::", entry.id, ":", entry.text);
-        if (type == "menu" || type == "child") {
-            if (!hasText) {
-                HLOG_ERROR("HWebBrowser::CannotAddChildMenu:", type, "id:", entry.id,
-                           "text:", entry.text);
-                continue;
-            }
-            entry.type = HMenuEntry::Type::Submenu;
+        if (type == "separator") {
+            entry.type = HMenuEntry::Type::Separator;
+        } else if (!hasText) {
+            throw std::invalid_argument("a menu entry without text");
         } else if (type == "action") {
-            if (!hasText) {
-                HLOG_ERROR("HWebBrowser::CannotAddMenuItem:", type, "id:", entry.id,
-                           "text:", entry.text);
-                continue;
-            }
             entry.type = HMenuEntry::Type::Action;
             view.getBool("disabled", entry.disabled);
             if (bool selected = false; view.getBool("selected", selected))
                 entry.selected = selected;
             readAccelerator(value, entry);
-        } else if (type == "separator") {
-            entry.type = HMenuEntry::Type::Separator;
+        } else if (type == "menu" || type == "child") {
+            entry.type = HMenuEntry::Type::Submenu;
         } else {
-            continue;
+            throw std::invalid_argument("a menu entry of no known type");
         }
         entries.push_back(std::move(entry));
     }
@@ -164,21 +154,23 @@ bool HMenuTable::findItemId(HMenuHandle item, std::string& id) const {
 }
 
 void replaceMenuBar(HGuiMenus& menus, HMenuTable& table, const json::array& menuBar) {
+    const std::vector<HMenuBarEntry> entries = readMenuBar(menuBar);
     table.clear();
     menus.removeBar();
-    if (menuBar.empty()) {
+    if (entries.empty()) {
         HLOG_WARN("HWebBrowser::createMenuBar::EMPTY MENU");
         return;
     }
     menus.addBar();
-    for (const HMenuBarEntry& entry : readMenuBar(menuBar))
+    for (const HMenuBarEntry& entry : entries)
         table.addMenu(entry.id, entry.text, menus.addBarMenu(entry.text), HMenuTable::bar);
 }
 
 void refillMenu(HGuiMenus& menus, HMenuTable& table, HMenuHandle menu, const json::array& options) {
+    const std::vector<HMenuEntry> entries = readMenuEntries(options);
     table.forgetBelow(menu);
     menus.clearMenu(menu);
-    for (const HMenuEntry& entry : readMenuEntries(options)) {
+    for (const HMenuEntry& entry : entries) {
         switch (entry.type) {
         case HMenuEntry::Type::Submenu:
             table.addMenu(entry.id, entry.text, menus.addSubmenu(menu, entry.text), menu);

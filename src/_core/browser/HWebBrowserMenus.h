@@ -17,7 +17,9 @@ struct HMenuBarEntry {
     std::string text;
 };
 
-// The entries that can be built, in order; the others are logged and left out.
+// Every entry, in order, of a list as appService's table lets it through: each entry an object
+// with the members that its kind needs, of their kinds ("accelerator" aside, which is logged and
+// left out when it is not text). An entry without the members its kind needs throws.
 std::vector<HMenuBarEntry> readMenuBar(const boost::json::array& menuBar);
 std::vector<HMenuEntry> readMenuEntries(const boost::json::array& options);
 
@@ -64,8 +66,8 @@ private:
     std::map<std::string, HMenuHandle> itemIds;
 };
 
-// Replaces the bar by the page's empty top-level menus.
+// Replaces the bar by the page's empty top-level menus. Entries are read before anything changes.
 void replaceMenuBar(HGuiMenus& menus, HMenuTable& table, const boost::json::array& menuBar);
-// Empties one menu and fills it with the page's entries.
+// Empties one menu and fills it with the page's entries, read before anything changes.
 void refillMenu(HGuiMenus& menus, HMenuTable& table, HMenuHandle menu,
                 const boost::json::array& options);

@@ -1,55 +1,69 @@
 #include "services/Clipboard/HClipboardManager.h"
 
-#include "_core/_helpers/HJson.h"
 #include "_core/browser/HWebBrowser.h"
 #include "_core/gui/HGuiClipboard.h"
-#include "_core/server/response/HServerResponse.h"
-#include "services/Window/HWindowReply.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequest.h"
+#include "_core/service/HRequestTable.h"
+#include "_core/service/HServiceContext.h"
+#include "_core/service/HServiceRegistry.h"
+
+#include <optional>
+#include <string>
 
 namespace json = boost::json;
 
-HClipboardManager::HClipboardManager(HWebBrowser& browser)
-    : HService(HServiceRequestType::Direct, "clipboardManager"), browser(browser) {}
+namespace {
 
-void HClipboardManager::process(const HJson& request, HServerResponse& response,
-                                const std::string& requestName) {
-    if (requestName == "readText")
-        readText(request, response, requestName);
-    else if (requestName == "writeText")
-        writeText(request, response, requestName);
-    else
-        errorNotImpl(request, response, requestName);
-}
+using namespace hshape;
+using hservice::handle;
+
+constexpr HShape textOrNull[] = {text(), {.kind = HKind::Null}};
+constexpr HMember writeParams[] = {required("text", text())};
+
+// The clipboard belongs to the window, in the order the page asked.
+constexpr HRequestSpec requests[] = {
+    {.name = "readText",
+     .result = oneOf(textOrNull),
+     .window = HWindowNeed::Required,
+     .order = {HOrderKind::Window},
+     .handler = handle<&HClipboardManager::readText>},
+    {.name = "writeText",
+     .params = writeParams,
+     .result = ok,
+     .window = HWindowNeed::Required,
+     .order = {HOrderKind::Window},
+     .handler = handle<&HClipboardManager::writeText>},
+};
+
+constexpr HServiceDescriptor descriptor{
+    .name = "clipboardManager",
+    .make = [](const HServiceContext& host) -> std::shared_ptr<HService> {
+        return std::make_shared<HClipboardManager>(host.browser);
+    },
+    .requests = requests};
+
+const HServiceRegistration registration{descriptor};
+
+} // namespace
+
+HClipboardManager::HClipboardManager(HWebBrowser& browser)
+    : HService(descriptor), browser(browser) {}
 
 // The clipboard's owner, another program perhaps, answers in its own time: the reply goes when
 // it has, and neither this service nor the UI thread waits for it.
-void HClipboardManager::readText(const HJson& request, HServerResponse& response,
-                                 const std::string& requestName) {
-    const std::shared_ptr<HServerResponse> reply = answerLater();
-    if (!reply) {
-        errorGeneric(request, response, requestName, "");
-        return;
-    }
-    const HWindowResult result = browser.withWindow([&](HGuiWindow& window) {
-        window.clipboard().readText([reply, requestName](std::optional<std::string> text) {
-            json::object body;
-            body[requestName] = text ? json::value(*text) : json::value(nullptr);
-            reply->write(json::value(std::move(body)));
-            reply->end(200);
+void HClipboardManager::readText(const HParams&, HRequest& request) {
+    const std::shared_ptr<HRequest> reply = request.later();
+    reply->refusedFor(browser.withWindow([&](HGuiWindow& window) {
+        window.clipboard().readText([reply](std::optional<std::string> text) {
+            reply->answer(text ? json::value(*text) : json::value(nullptr));
         });
-    });
-    hwindow::refused(result, request, *reply, requestName);
+    }));
 }
 
-void HClipboardManager::writeText(const HJson& request, HServerResponse& response,
-                                  const std::string& requestName) {
-    std::string text;
-    if (!getParam(request, "text", text, nullptr)) {
-        errorParam(request, response, "text", requestName);
-        return;
-    }
-    const HWindowResult result =
-        browser.withWindow([&](HGuiWindow& window) { window.clipboard().writeText(text); });
-    if (!hwindow::refused(result, request, response, requestName))
-        end(response, 200, "ok", requestName);
+void HClipboardManager::writeText(const HParams& params, HRequest& request) {
+    const std::string text(params.text("text"));
+    if (!request.refusedFor(
+            browser.withWindow([&](HGuiWindow& window) { window.clipboard().writeText(text); })))
+        request.answerOk();
 }

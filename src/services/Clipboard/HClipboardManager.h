@@ -2,19 +2,18 @@
 
 #include "_core/service/HService.h"
 
+class HParams;
+class HRequest;
 class HWebBrowser;
 
-// The desktop's clipboard (the CLIPBOARD selection), as text.
+// The desktop's clipboard (the CLIPBOARD selection), as text. One public handler a request.
 class HClipboardManager : public HService {
 public:
     explicit HClipboardManager(HWebBrowser& browser);
 
-    void process(const HJson& request, HServerResponse& response,
-                 const std::string& requestName) override;
+    void readText(const HParams& params, HRequest& request);
+    void writeText(const HParams& params, HRequest& request);
 
 private:
-    void readText(const HJson& request, HServerResponse& response, const std::string& requestName);
-    void writeText(const HJson& request, HServerResponse& response, const std::string& requestName);
-
     HWebBrowser& browser;
 };

@@ -1,8 +1,11 @@
 #include "services/Database/HDatabaseManager.h"
 
-#include "_core/_helpers/HJson.h"
 #include "_core/_helpers/HLogs.h"
-#include "_core/server/response/HServerResponse.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequest.h"
+#include "_core/service/HRequestTable.h"
+#include "_core/service/HServiceContext.h"
+#include "_core/service/HServiceRegistry.h"
 #include "services/Database/connection/HDatabaseConnection.h"
 
 #include <boost/json/serialize.hpp>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace json = boost::json;
@@ -37,27 +41,21 @@ void installDrivers() {
 
 using Connections = std::vector<std::shared_ptr<HDatabaseConnection>>;
 
-bool getConnectionById(const Connections& connections, const std::string& context,
-                       const std::string& id, std::shared_ptr<HDatabaseConnection>& connection) {
+std::shared_ptr<HDatabaseConnection> findById(const Connections& connections,
+                                              std::string_view context, std::string_view id) {
     const auto found = std::find_if(connections.begin(), connections.end(), [&](const auto& c) {
         return c->connectionContext == context && c->connectionId == id;
     });
-    if (found == connections.end())
-        return false;
-    connection = *found;
-    return true;
+    return found == connections.end() ? nullptr : *found;
 }
 
-bool getConnection(const Connections& connections, const std::string& context,
-                   const std::string& connectionString,
-                   std::shared_ptr<HDatabaseConnection>& connection) {
+std::shared_ptr<HDatabaseConnection> findByString(const Connections& connections,
+                                                  std::string_view context,
+                                                  std::string_view connectionString) {
     const auto found = std::find_if(connections.begin(), connections.end(), [&](const auto& c) {
         return c->connectionContext == context && c->connectionString == connectionString;
     });
-    if (found == connections.end())
-        return false;
-    connection = *found;
-    return true;
+    return found == connections.end() ? nullptr : *found;
 }
 
 bool connectionExists(const Connections& connections, const std::string& id) {
@@ -65,33 +63,44 @@ bool connectionExists(const Connections& connections, const std::string& id) {
                        [&](const auto& c) { return c->connectionId == id; });
 }
 
-void setConnectionNotFound(const HJson& json, HServerResponse& response, const std::string& request,
-                           const std::string& id) {
-    response.error(500, "DB_ERROR", "CONNECTION NOT FOUND", HService::details(json, request, id));
+void refuseNotFound(HRequest& request, std::string_view id) {
+    request.refuse({.status = 500,
+                    .code = "DB_ERROR",
+                    .description = "CONNECTION NOT FOUND",
+                    .param = std::string(id)});
 }
 
-// Like HService::end, but the result is moved, not copied, into the body, and the JSON values are
-// released before their text is copied into the reply.
-void endMoved(HServerResponse& response, const std::string& key, json::object&& result) {
+// "connectionContext", "connectionId", "connectionString", then "created" when given.
+json::object record(const HDatabaseConnection& connection, std::optional<bool> created) {
+    json::object object;
+    object["connectionContext"] = connection.connectionContext;
+    object["connectionId"] = connection.connectionId;
+    object["connectionString"] = connection.connectionString;
+    if (created)
+        object["created"] = *created;
+    return object;
+}
+
+// The reply of exec and execx: the result is moved, not copied, into the body, and the JSON
+// values are released before their text becomes the reply.
+void answerMoved(HRequest& request, json::object&& result) {
     std::string text;
     {
         json::object body;
-        body.emplace(key, std::move(result));
+        body.emplace(request.name(), std::move(result));
         text = json::serialize(body);
     }
-    response.setContentJson();
-    response.write(text);
-    response.end(200);
+    request.answerJson(std::move(text));
 }
 
 // The query reply around the rows' text, with the bytes Boost.JSON would write for the whole:
 // each block of the rows is freed as soon as it is copied in, so that the rows are held about
 // once at any time.
-void endQuery(HServerResponse& response, const std::string& key, const json::object& record,
-              const json::value& info, HDatabaseRowsText& results) {
-    const std::string head = '{' + json::serialize(json::string_view(key)) + R"(:{"connection":)" +
-                             json::serialize(record) + R"(,"info":)" + json::serialize(info) +
-                             R"(,"results":)";
+void answerQuery(HRequest& request, const json::object& connection, const json::value& info,
+                 HDatabaseRowsText& results) {
+    const std::string head = '{' + json::serialize(json::string_view(request.name())) +
+                             R"(:{"connection":)" + json::serialize(connection) + R"(,"info":)" +
+                             json::serialize(info) + R"(,"results":)";
     constexpr std::string_view end = "}}";
     // Reserved pages are not touched before they are written.
     std::string text;
@@ -99,54 +108,98 @@ void endQuery(HServerResponse& response, const std::string& key, const json::obj
     text += head;
     results.moveTo(text);
     text += end;
-    response.setContentJson();
-    response.setBody(std::move(text));
-    response.end(200);
+    request.answerJson(std::move(text));
 }
 
-bool isString(const json::value* value) {
-    return value != nullptr && value->is_string();
+using namespace hshape;
+using hservice::handle;
+
+constexpr HMember context = optional("connectionContext", text(), defaultText(""));
+constexpr HMember byId = either("connectionId", text());
+constexpr HMember byString =
+    either("connectionString", text(HNul::Cut, 0, HFormat::ConnectionString));
+constexpr HMember sqlMember = required("sql", text(HNul::Cut, 0, HFormat::Sql));
+constexpr HShape anyValue = any();
+// exec, query: one array of values, {"$blob": base64} checked.
+constexpr HShape values{.kind = HKind::Array, .element = &anyValue, .check = hdatabase::blobValues};
+// execx: an array of them.
+constexpr HShape runValues = arrayOf(anyValue);
+constexpr HShape runs{.kind = HKind::Array, .element = &runValues, .check = hdatabase::blobRuns};
+constexpr std::string_view columnTypes[] = {"number", "double", "text"};
+constexpr HShape columnType = words(columnTypes);
+
+constexpr HMember connectParams[] = {context, byId, byString};
+constexpr HMember disconnectParams[] = {context, required("connectionId", text())};
+constexpr HMember execParams[] = {context, byId, byString, sqlMember, optional("bind", values)};
+constexpr HMember execxParams[] = {context, byId, byString, sqlMember, optional("bind", runs)};
+constexpr HMember queryParams[] = {context,
+                                   byId,
+                                   byString,
+                                   sqlMember,
+                                   optional("bind", values),
+                                   optional("types", arrayOf(columnType))};
+
+// The results.
+constexpr HMember connectionRecord[] = {
+    required("connectionContext", text()), required("connectionId", text()),
+    required("connectionString", text()), optional("created", boolean()), // not in disconnect's
+};
+constexpr HMember figures[] = {required("affectedRows", integer(0)),
+                               required("lastInsertId", integer())};
+constexpr HShape figuresShape = object(figures);
+constexpr HMember execResult[] = {required("connection", object(connectionRecord)),
+                                  required("info", figuresShape)};
+constexpr HMember execxResult[] = {required("connection", object(connectionRecord)),
+                                   required("info", arrayOf(figuresShape))};
+constexpr HMember rowCount[] = {required("rows", integer(0))};
+constexpr HShape columnValue = any(); // text, a number, null or {"$blob": base64}
+constexpr HShape row = map(columnValue);
+constexpr HMember queryResult[] = {required("connection", object(connectionRecord)),
+                                   required("info", object(rowCount)),
+                                   required("results", arrayOf(row))};
+
+// "param" is the connection string, or the id of a connection not found.
+constexpr HErrorSpec errors[] = {{500, "DB_ERROR"}};
+constexpr HErrorSpec queryErrors[] = {{400, "SQL_MULTIPLE_STATEMENTS", "sql"}, {500, "DB_ERROR"}};
+
+// Every request stays in order with the others of its connection.
+constexpr std::string_view connectionKeys[] = {"connectionContext", "connectionId",
+                                               "connectionString"};
+constexpr HRequestSpec onConnection(std::string_view name, std::span<const HMember> params,
+                                    HShape result, std::span<const HErrorSpec> errors,
+                                    HHandler handler) {
+    return {.name = name,
+            .params = params,
+            .result = result,
+            .errors = errors,
+            .order = {HOrderKind::Connection, connectionKeys},
+            .handler = handler};
 }
 
-bool bindIsValid(const json::value& bind, HDatabaseRunMode mode) {
-    if (!bind.is_array())
-        return false;
-    const json::array& values = bind.get_array();
-    if (mode == HDatabaseRunMode::ExecX &&
-        !std::all_of(values.begin(), values.end(),
-                     [](const json::value& run) { return run.is_array(); }))
-        return false;
-    return HDatabaseConnection::blobsAreValid(values, mode);
-}
+constexpr HRequestSpec requests[] = {
+    onConnection("connect", connectParams, object(connectionRecord), errors,
+                 handle<&HDatabaseManager::connect>),
+    onConnection("disconnect", disconnectParams, object(connectionRecord), errors,
+                 handle<&HDatabaseManager::disconnect>),
+    onConnection("exec", execParams, object(execResult), errors, handle<&HDatabaseManager::exec>),
+    onConnection("execx", execxParams, object(execxResult), errors,
+                 handle<&HDatabaseManager::execx>),
+    onConnection("query", queryParams, object(queryResult), queryErrors,
+                 handle<&HDatabaseManager::query>),
+};
 
-bool typesAreValid(const json::value& types) {
-    return types.is_array() &&
-           std::all_of(types.get_array().begin(), types.get_array().end(),
-                       [](const json::value& type) {
-                           return type.is_string() &&
-                                  (type.get_string() == "number" || type.get_string() == "double" ||
-                                   type.get_string() == "text");
-                       });
-}
+constexpr HServiceDescriptor descriptor{
+    .name = "databaseManager",
+    .make = [](const HServiceContext&) -> std::shared_ptr<HService> {
+        return std::make_shared<HDatabaseManager>();
+    },
+    .requests = requests};
 
-// The members of exec, execx and query, checked before anything is opened or run: the name of
-// the first one that is missing or holds the wrong kind of value, or empty when all are right.
-std::string faultyRunMember(const HJson& request, HDatabaseRunMode mode) {
-    if (!isString(request.member("connectionId")) && !isString(request.member("connectionString")))
-        return "connectionId,connectionString";
-    if (!isString(request.member("sql")))
-        return "sql";
-    if (const json::value* bind = request.member("bind"); bind && !bindIsValid(*bind, mode))
-        return "bind";
-    if (const json::value* types = request.member("types");
-        mode == HDatabaseRunMode::Query && types && !typesAreValid(*types))
-        return "types";
-    return {};
-}
+const HServiceRegistration registration{descriptor};
 
 } // namespace
 
-HDatabaseManager::HDatabaseManager() : HService(HServiceRequestType::Direct, "databaseManager") {
+HDatabaseManager::HDatabaseManager() : HService(descriptor) {
     HLOG_TRACE("HDatabaseManager::HDatabaseManager");
     installDrivers();
 }
@@ -163,175 +216,122 @@ void HDatabaseManager::terminate() {
         connection->stop();
 }
 
-void HDatabaseManager::process(const HJson& request, HServerResponse& response,
-                               const std::string& requestName) {
-    if (requestName == "connect")
-        connect(request, response, requestName);
-    else if (requestName == "disconnect")
-        disconnect(request, response, requestName);
-    else if (requestName == "exec")
-        exec(request, response, requestName);
-    else if (requestName == "execx")
-        execX(request, response, requestName);
-    else if (requestName == "query")
-        query(request, response, requestName);
-    else
-        errorNotImpl(request, response, requestName);
-}
-
-void HDatabaseManager::setConnectionInfo(json::object& object,
-                                         const HDatabaseConnection& connection,
-                                         std::optional<bool> created) {
-    object["connectionContext"] = connection.connectionContext;
-    object["connectionId"] = connection.connectionId;
-    object["connectionString"] = connection.connectionString;
-    if (created)
-        object["created"] = *created;
-}
-
-bool HDatabaseManager::getConnection(const HJson& json, HServerResponse& response,
-                                     const std::string& request,
-                                     std::shared_ptr<HDatabaseConnection>& connection,
-                                     bool& created) {
+std::shared_ptr<HDatabaseConnection>
+HDatabaseManager::connection(const HParams& params, HRequest& request, bool& created) {
     std::lock_guard lock(connectionsMutex);
-    std::string context;
-    json.getString("connectionContext", context);
+    const std::string_view context = params.text("connectionContext");
+    created = false;
+    // The table answered for a request with neither.
+    if (const auto id = params.optionalText("connectionId")) {
+        auto found = findById(connections, context, *id);
+        if (!found)
+            refuseNotFound(request, *id);
+        return found;
+    }
+    const std::string_view connectionString = params.text("connectionString");
+    if (auto found = findByString(connections, context, connectionString))
+        return found;
 
     std::string id;
-    if (json.getString("connectionId", id)) {
-        if (!getConnectionById(connections, context, id, connection)) {
-            setConnectionNotFound(json, response, request, id);
-            return false;
-        }
-        created = false;
-        return true;
-    }
-
-    std::string connectionString;
-    if (!json.getString("connectionString", connectionString)) {
-        errorParam(json, response, "connectionId,connectionString", request);
-        return false;
-    }
-    if (::getConnection(connections, context, connectionString, connection)) {
-        created = false;
-        return true;
-    }
-
     do
         id = boost::uuids::to_string(uuidGenerator());
     while (connectionExists(connections, id));
-    auto opened = std::make_shared<HDatabaseConnection>(context, id, connectionString);
+    auto opened = std::make_shared<HDatabaseConnection>(std::string(context), id,
+                                                        std::string(connectionString));
     std::string error;
     if (!opened->connect(&error)) {
-        response.error(500, "DB_ERROR", error, details(json, request, connectionString));
-        return false;
+        request.refuse({.status = 500,
+                        .code = "DB_ERROR",
+                        .description = std::move(error),
+                        .param = std::string(connectionString)});
+        return nullptr;
     }
     if (terminated)
         opened->stop();
     connections.push_back(opened);
-    connection = std::move(opened);
     created = true;
-    return true;
+    return opened;
 }
 
-void HDatabaseManager::connect(const HJson& json, HServerResponse& response,
-                               const std::string& request) {
-    std::shared_ptr<HDatabaseConnection> connection;
+void HDatabaseManager::connect(const HParams& params, HRequest& request) {
     bool created = false;
-    if (!getConnection(json, response, request, connection, created))
-        return;
-    json::object record;
-    setConnectionInfo(record, *connection, created);
-    end(response, 200, record, request);
+    if (const auto found = connection(params, request, created))
+        request.answer(record(*found, created));
 }
 
-void HDatabaseManager::disconnect(const HJson& json, HServerResponse& response,
-                                  const std::string& request) {
+void HDatabaseManager::disconnect(const HParams& params, HRequest& request) {
     std::lock_guard lock(connectionsMutex);
-    std::string context;
-    json.getString("connectionContext", context);
-    std::string id;
-    std::string error;
-    if (!getParam(json, "connectionId", id, &error)) {
-        errorParam(json, response, error, request);
+    const std::string_view id = params.text("connectionId");
+    const auto found = findById(connections, params.text("connectionContext"), id);
+    if (!found) {
+        refuseNotFound(request, id);
         return;
     }
-    std::shared_ptr<HDatabaseConnection> connection;
-    if (!getConnectionById(connections, context, id, connection)) {
-        setConnectionNotFound(json, response, request, id);
-        return;
-    }
-    json::object record;
-    setConnectionInfo(record, *connection, std::nullopt);
-    std::erase(connections, connection);
-    end(response, 200, record, request);
+    const json::object closed = record(*found, std::nullopt);
+    std::erase(connections, found);
+    request.answer(closed);
 }
 
-void HDatabaseManager::exec(const HJson& json, HServerResponse& response,
-                            const std::string& request) {
-    run(json, response, request, HDatabaseRunMode::Exec);
+void HDatabaseManager::exec(const HParams& params, HRequest& request) {
+    run(params, request, HDatabaseRunMode::Exec);
 }
 
-void HDatabaseManager::execX(const HJson& json, HServerResponse& response,
-                             const std::string& request) {
-    run(json, response, request, HDatabaseRunMode::ExecX);
+void HDatabaseManager::execx(const HParams& params, HRequest& request) {
+    run(params, request, HDatabaseRunMode::ExecX);
 }
 
-void HDatabaseManager::query(const HJson& json, HServerResponse& response,
-                             const std::string& request) {
-    run(json, response, request, HDatabaseRunMode::Query);
+void HDatabaseManager::query(const HParams& params, HRequest& request) {
+    run(params, request, HDatabaseRunMode::Query);
 }
 
-void HDatabaseManager::run(const HJson& json, HServerResponse& response, const std::string& request,
-                           HDatabaseRunMode mode) {
-    if (const std::string member = faultyRunMember(json, mode); !member.empty()) {
-        errorParam(json, response, member, request);
-        return;
-    }
-    std::shared_ptr<HDatabaseConnection> connection;
+void HDatabaseManager::run(const HParams& params, HRequest& request, HDatabaseRunMode mode) {
     bool created = false;
-    if (!getConnection(json, response, request, connection, created))
+    const auto database = connection(params, request, created);
+    if (!database)
         return;
-    json::object record;
-    setConnectionInfo(record, *connection, created);
+    json::object connected = record(*database, created);
 
-    std::string sql;
-    getParam(json, "sql", sql, nullptr);
-    json::array bind;
-    getParam(json, "bind", bind, nullptr);
+    const std::string sql(params.text("sql"));
+    static const json::array nothingBound;
+    const json::array& bind = params.has("bind") ? params.array("bind") : nothingBound;
     HDatabaseQueryTypes types;
-    json::array typeNames;
-    if (mode == HDatabaseRunMode::Query && getParam(json, "types", typeNames, nullptr))
-        convertTypes(typeNames, types);
+    if (mode == HDatabaseRunMode::Query && params.has("types"))
+        for (const std::string_view type : params.texts("types"))
+            types.push_back(type == "text" ? HDatabaseQueryValueType::asText
+                                           : HDatabaseQueryValueType::asNumber);
 
     json::value info;
     HDatabaseRowsText results;
     HDatabaseFailure failure;
-    if (!connection->run(sql, bind, mode, types, info, results, failure)) {
+    if (!database->run(sql, bind, mode, types, info, results, failure)) {
         if (failure.kind == HDatabaseFailure::Kind::MultipleStatements) {
-            response.error(400, "SQL_MULTIPLE_STATEMENTS", "SQL MULTIPLE STATEMENTS",
-                           details(json, request, "sql"));
+            request.refuse({.status = 400, .code = "SQL_MULTIPLE_STATEMENTS", .param = "sql"});
             return;
         }
         if (failure.kind == HDatabaseFailure::Kind::NoStatement) {
-            json::object body = details(json, request, "sql");
-            body["reason"] = "no statement";
-            response.error(400, "INVALID_SERVICE_PARAMETER", "INVALID SERVICE PARAMETER", body);
+            request.refuse({.status = 400,
+                            .code = "INVALID_SERVICE_PARAMETER",
+                            .param = "sql",
+                            .reason = "no statement"});
             return;
         }
-        json::object body = details(json, request, connection->connectionString);
+        json::object extra;
         if (failure.statement > 0)
-            body["statement"] = failure.statement;
-        response.error(500, "DB_ERROR", failure.description, body);
+            extra["statement"] = failure.statement;
+        request.refuse({.status = 500,
+                        .code = "DB_ERROR",
+                        .description = std::move(failure.description),
+                        .param = database->connectionString,
+                        .extra = std::move(extra)});
         return;
     }
     if (mode == HDatabaseRunMode::Query) {
-        endQuery(response, request, record, info, results);
+        answerQuery(request, connected, info, results);
         return;
     }
     json::object result;
     result.reserve(2);
-    result.emplace("connection", std::move(record));
+    result.emplace("connection", std::move(connected));
     result.emplace("info", std::move(info));
-    endMoved(response, request, std::move(result));
+    answerMoved(request, std::move(result));
 }

@@ -4,123 +4,92 @@
 #include "_core/_helpers/HLogs.h"
 #include "_core/browser/HWebBrowser.h"
 #include "_core/gui/HGuiDialogs.h"
-#include "_core/server/response/HServerResponse.h"
-#include "services/Window/HWindowReply.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequest.h"
+#include "_core/service/HRequestTable.h"
+#include "_core/service/HServiceContext.h"
+#include "_core/service/HServiceRegistry.h"
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace json = boost::json;
 
 namespace {
 
-// The members of a request, each optional; a member of another kind names itself as the error.
-class Members {
-public:
-    explicit Members(const json::value& request) : object(request.if_object()) {}
+using namespace hshape;
+using hservice::handle;
 
-    const json::value* find(const char* key) const {
-        return object != nullptr ? object->if_contains(key) : nullptr;
-    }
+// A folder to start in must be one ("" leaves it to the toolkit): a chooser would silently
+// start elsewhere.
+std::optional<std::string> existingFolder(const json::value& value) {
+    const std::string folder(value.get_string().c_str());
+    std::error_code ignored;
+    if (folder.empty() || std::filesystem::is_directory(folder, ignored))
+        return std::nullopt;
+    return "is a folder";
+}
 
-    bool readString(const char* key, std::string& out, std::string& error) const {
-        const json::value* member = find(key);
-        if (member == nullptr)
-            return true;
-        if (!member->is_string())
-            return failed(key, error);
-        out = std::string(member->get_string());
-        return true;
-    }
+constexpr HShape folder = text(HNul::Cut, 0, HFormat::Path, existingFolder);
+constexpr HShape pattern = text();
+constexpr HMember filterMembers[] = {required("name", text()),
+                                     required("patterns", arrayOf(pattern))};
+constexpr HShape filterShape = object(filterMembers);
+constexpr HShape filters = arrayOf(filterShape);
 
-    bool readBool(const char* key, bool& out, std::string& error) const {
-        const json::value* member = find(key);
-        if (member == nullptr)
-            return true;
-        if (!member->is_bool())
-            return failed(key, error);
-        out = member->get_bool();
-        return true;
-    }
+constexpr HMember openParams[] = {optional("title", text(), defaultText("Open")),
+                                  optional("folder", folder), optional("filters", filters),
+                                  optional("multiple", boolean(), defaultFlag(false))};
+constexpr HMember saveParams[] = {optional("title", text(), defaultText("Save")),
+                                  optional("folder", folder), optional("filters", filters),
+                                  optional("name", text())};
+constexpr HMember selectParams[] = {optional("title", text(), defaultText("Select a folder")),
+                                    optional("folder", folder)};
+// In HMessageKind's order.
+constexpr std::string_view messageKinds[] = {"info", "warning", "error", "question"};
+constexpr HMember messageParams[] = {required("text", text()), optional("title", text()),
+                                     optional("kind", words(messageKinds), defaultText("info"))};
 
-    // [{"name": text, "patterns": [text, ...]}, ...]
-    bool readFilters(std::vector<HFileFilter>& out, std::string& error) const {
-        const json::value* member = find("filters");
-        if (member == nullptr)
-            return true;
-        if (!member->is_array())
-            return failed("filters", error);
-        for (const json::value& entry : member->get_array()) {
-            const json::object* filter = entry.if_object();
-            const json::value* name = filter != nullptr ? filter->if_contains("name") : nullptr;
-            const json::value* patterns =
-                filter != nullptr ? filter->if_contains("patterns") : nullptr;
-            if (name == nullptr || !name->is_string() || patterns == nullptr ||
-                !patterns->is_array())
-                return failed("filters", error);
-            HFileFilter read{std::string(name->get_string()), {}};
-            for (const json::value& pattern : patterns->get_array()) {
-                if (!pattern.is_string())
-                    return failed("filters", error);
-                read.patterns.emplace_back(pattern.get_string());
-            }
-            out.push_back(std::move(read));
-        }
-        return true;
-    }
+constexpr HShape nullShape{.kind = HKind::Null};
+constexpr HShape path = text();
+constexpr HShape pathOrNull[] = {path, nullShape};
+constexpr std::string_view buttons[] = {"ok", "yes", "no"};
+constexpr HShape buttonOrNull[] = {words(buttons), nullShape};
+constexpr HMember chosenFiles[] = {required("cancelled", boolean()),
+                                   required("paths", arrayOf(path))};
+constexpr HMember chosenPath[] = {required("cancelled", boolean()),
+                                  required("path", oneOf(pathOrNull))};
+constexpr HMember pressed[] = {required("cancelled", boolean()),
+                               required("button", oneOf(buttonOrNull))};
 
-    // A folder to start in must be one: a chooser would silently start elsewhere.
-    bool readFolder(std::string& out, std::string& error) const {
-        if (!readString("folder", out, error))
-            return false;
-        std::error_code ignored;
-        if (!out.empty() && !std::filesystem::is_directory(out, ignored))
-            return failed("folder", error);
-        return true;
-    }
+// Every dialog is modal to the window, and opens in the order the page asked.
+constexpr HRequestSpec inWindow(std::string_view name, std::span<const HMember> params,
+                                HShape result, HHandler handler) {
+    return {.name = name,
+            .params = params,
+            .result = result,
+            .window = HWindowNeed::Required,
+            .order = {HOrderKind::Window},
+            .handler = handler};
+}
 
-private:
-    static bool failed(const char* key, std::string& error) {
-        error = key;
-        return false;
-    }
-
-    const json::object* object;
+constexpr HRequestSpec requests[] = {
+    inWindow("openFile", openParams, object(chosenFiles), handle<&HDialogManager::openFile>),
+    inWindow("saveFile", saveParams, object(chosenPath), handle<&HDialogManager::saveFile>),
+    inWindow("selectFolder", selectParams, object(chosenPath),
+             handle<&HDialogManager::selectFolder>),
+    inWindow("message", messageParams, object(pressed), handle<&HDialogManager::message>),
 };
 
-std::optional<HFileDialogKind> fileDialogOf(const std::string& requestName) {
-    if (requestName == "openFile")
-        return HFileDialogKind::Open;
-    if (requestName == "saveFile")
-        return HFileDialogKind::Save;
-    if (requestName == "selectFolder")
-        return HFileDialogKind::SelectFolder;
-    return std::nullopt;
-}
+constexpr HServiceDescriptor descriptor{
+    .name = "dialogManager",
+    .make = [](const HServiceContext& host) -> std::shared_ptr<HService> {
+        return std::make_shared<HDialogManager>(host.browser);
+    },
+    .requests = requests};
 
-const char* defaultTitleOf(HFileDialogKind kind) {
-    switch (kind) {
-    case HFileDialogKind::Save:
-        return "Save";
-    case HFileDialogKind::SelectFolder:
-        return "Select a folder";
-    case HFileDialogKind::Open:
-        break;
-    }
-    return "Open";
-}
-
-std::optional<HMessageKind> messageKindOf(const std::string& name) {
-    if (name == "info")
-        return HMessageKind::Info;
-    if (name == "warning")
-        return HMessageKind::Warning;
-    if (name == "error")
-        return HMessageKind::Error;
-    if (name == "question")
-        return HMessageKind::Question;
-    return std::nullopt;
-}
+const HServiceRegistration registration{descriptor};
 
 const char* buttonName(HMessageButton button) {
     switch (button) {
@@ -135,104 +104,76 @@ const char* buttonName(HMessageButton button) {
 }
 
 // Runs on the UI thread, once the user has answered.
-void answer(HServerResponse& reply, const std::string& requestName, json::object result) {
-    HLOG_INFO("HDialogManager::answer::", requestName, ":",
-              result["cancelled"].as_bool() ? "cancelled" : "chosen");
-    json::object body;
-    body[requestName] = std::move(result);
-    reply.write(json::value(std::move(body)));
-    reply.end(200);
+void answer(HRequest& reply, const json::object& result) {
+    HLOG_INFO("HDialogManager::answer::", reply.name(), ":",
+              result.at("cancelled").as_bool() ? "cancelled" : "chosen");
+    reply.answer(result);
 }
 
 } // namespace
 
-HDialogManager::HDialogManager(HWebBrowser& browser)
-    : HService(HServiceRequestType::Direct, "dialogManager"), browser(browser) {}
+HDialogManager::HDialogManager(HWebBrowser& browser) : HService(descriptor), browser(browser) {}
 
-void HDialogManager::process(const HJson& request, HServerResponse& response,
-                             const std::string& requestName) {
-    if (fileDialogOf(requestName))
-        chooseFiles(request, response, requestName);
-    else if (requestName == "message")
-        message(request, response, requestName);
-    else
-        errorNotImpl(request, response, requestName);
+void HDialogManager::openFile(const HParams& params, HRequest& request) {
+    chooseFiles(HFileDialogKind::Open, params, request);
 }
 
-void HDialogManager::chooseFiles(const HJson& request, HServerResponse& response,
-                                 const std::string& requestName) {
-    const json::value body = request.json();
-    const Members members(body);
+void HDialogManager::saveFile(const HParams& params, HRequest& request) {
+    chooseFiles(HFileDialogKind::Save, params, request);
+}
+
+void HDialogManager::selectFolder(const HParams& params, HRequest& request) {
+    chooseFiles(HFileDialogKind::SelectFolder, params, request);
+}
+
+void HDialogManager::chooseFiles(HFileDialogKind kind, const HParams& params, HRequest& request) {
     HFileDialog dialog;
-    dialog.kind = *fileDialogOf(requestName);
-    dialog.title = defaultTitleOf(dialog.kind);
-    bool multiple = false;
-    std::string error;
-    const bool read =
-        members.readString("title", dialog.title, error) &&
-        members.readFolder(dialog.folder, error) &&
-        (dialog.kind == HFileDialogKind::SelectFolder ||
-         members.readFilters(dialog.filters, error)) &&
-        (dialog.kind != HFileDialogKind::Open || members.readBool("multiple", multiple, error)) &&
-        (dialog.kind != HFileDialogKind::Save || members.readString("name", dialog.name, error));
-    if (!read) {
-        errorParam(request, response, error, requestName);
-        return;
-    }
-    dialog.selection = multiple ? HFileSelection::Many : HFileSelection::One;
-    open(request, response, requestName,
-         [dialog, requestName](HGuiDialogs& modal, const std::shared_ptr<HServerResponse>& reply) {
-             modal.chooseFiles(dialog, [dialog, reply, requestName](
-                                           std::optional<std::vector<std::string>> paths) {
-                 json::object result;
-                 result["cancelled"] = !paths.has_value();
-                 if (dialog.kind == HFileDialogKind::Open)
-                     result["paths"] = paths ? HJson::toArray(*paths) : json::array();
-                 else
-                     result["path"] = paths ? json::value(paths->front()) : json::value(nullptr);
-                 answer(*reply, requestName, std::move(result));
-             });
-         });
+    dialog.kind = kind;
+    dialog.title = params.text("title");
+    dialog.folder = params.optionalText("folder").value_or("");
+    if (kind != HFileDialogKind::SelectFolder && params.has("filters"))
+        for (const HParams& filter : params.objects("filters")) {
+            HFileFilter read{std::string(filter.text("name")), {}};
+            for (const std::string_view pattern : filter.texts("patterns"))
+                read.patterns.emplace_back(pattern);
+            dialog.filters.push_back(std::move(read));
+        }
+    if (kind == HFileDialogKind::Open && params.flag("multiple"))
+        dialog.selection = HFileSelection::Many;
+    if (kind == HFileDialogKind::Save)
+        dialog.name = params.optionalText("name").value_or("");
+    open(request, [dialog](HGuiDialogs& modal, const std::shared_ptr<HRequest>& reply) {
+        modal.chooseFiles(
+            dialog, [kind = dialog.kind, reply](std::optional<std::vector<std::string>> paths) {
+                json::object result;
+                result["cancelled"] = !paths.has_value();
+                if (kind == HFileDialogKind::Open)
+                    result["paths"] = paths ? HJson::toArray(*paths) : json::array();
+                else
+                    result["path"] = paths ? json::value(paths->front()) : json::value(nullptr);
+                answer(*reply, result);
+            });
+    });
 }
 
-void HDialogManager::message(const HJson& request, HServerResponse& response,
-                             const std::string& requestName) {
-    const json::value body = request.json();
-    const Members members(body);
+void HDialogManager::message(const HParams& params, HRequest& request) {
     HMessageDialog dialog;
-    std::string kind = "info";
-    std::string error;
-    if (!getParam(request, "text", dialog.text, nullptr)) {
-        errorParam(request, response, "text", requestName);
-        return;
-    }
-    if (!members.readString("title", dialog.title, error) ||
-        !members.readString("kind", kind, error) || !messageKindOf(kind)) {
-        errorParam(request, response, error.empty() ? "kind" : error, requestName);
-        return;
-    }
-    dialog.kind = *messageKindOf(kind);
-    open(request, response, requestName,
-         [dialog, requestName](HGuiDialogs& modal, const std::shared_ptr<HServerResponse>& reply) {
-             modal.showMessage(dialog, [reply, requestName](std::optional<HMessageButton> button) {
-                 json::object result;
-                 result["cancelled"] = !button.has_value();
-                 result["button"] =
-                     button ? json::value(buttonName(*button)) : json::value(nullptr);
-                 answer(*reply, requestName, std::move(result));
-             });
-         });
+    dialog.text = params.text("text");
+    dialog.title = params.optionalText("title").value_or("");
+    dialog.kind = params.word<HMessageKind>("kind");
+    open(request, [dialog](HGuiDialogs& modal, const std::shared_ptr<HRequest>& reply) {
+        modal.showMessage(dialog, [reply](std::optional<HMessageButton> button) {
+            json::object result;
+            result["cancelled"] = !button.has_value();
+            result["button"] = button ? json::value(buttonName(*button)) : json::value(nullptr);
+            answer(*reply, result);
+        });
+    });
 }
 
-void HDialogManager::open(const HJson& request, HServerResponse& response,
-                          const std::string& requestName, const Open& dialog) {
-    const std::shared_ptr<HServerResponse> reply = answerLater();
-    if (!reply) {
-        errorGeneric(request, response, requestName, "");
-        return;
-    }
+void HDialogManager::open(HRequest& request, const Open& dialog) {
+    const std::shared_ptr<HRequest> reply = request.later();
     // Until the window has the reply, it is this thread's to answer.
-    const HWindowResult result =
-        browser.withWindow([&](HGuiWindow& window) { dialog(window.dialogs(), reply); });
-    hwindow::refused(result, request, *reply, requestName);
+    reply->refusedFor(
+        browser.withWindow([&](HGuiWindow& window) { dialog(window.dialogs(), reply); }));
 }

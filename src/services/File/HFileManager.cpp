@@ -4,7 +4,11 @@
 #include "_core/_helpers/HJson.h"
 #include "_core/_helpers/HLogs.h"
 #include "_core/_helpers/HUtf8.h"
-#include "_core/server/response/HServerResponse.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequest.h"
+#include "_core/service/HRequestTable.h"
+#include "_core/service/HServiceContext.h"
+#include "_core/service/HServiceRegistry.h"
 #include "services/File/HFileOps.h"
 #include "services/File/HNameFilter.h"
 #include "services/File/tessel/platform_folders.h"
@@ -25,6 +29,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -55,20 +60,8 @@ json::object entry(const struct statx& status, const std::string& rawName, const
     return record;
 }
 
+// In the order of the words of "encoding".
 enum class Encoding { Utf8, Base64 };
-
-// "utf8" when absent; nullopt for anything but "utf8" and "base64".
-std::optional<Encoding> encodingOf(const HJson& request) {
-    const json::value* found = request.member("encoding");
-    if (found == nullptr)
-        return Encoding::Utf8;
-    const json::string* name = found->if_string();
-    if (name != nullptr && *name == "utf8")
-        return Encoding::Utf8;
-    if (name != nullptr && *name == "base64")
-        return Encoding::Base64;
-    return std::nullopt;
-}
 
 // The largest reply `readFile` gives, as sent: room for any file it reads in base64 (a third
 // larger), and well within the memory that replies waiting for their client may hold.
@@ -205,76 +198,227 @@ const char* operandName(hfiles::Operand operand) {
 
 struct Refusal {
     int status;
-    const char* code;
-    const char* description;
+    std::string_view code;
 };
 
 Refusal refusalOf(const hfiles::Fault& fault) {
     if (fault.kind == hfiles::Fault::Kind::TrashMissing)
-        return {501, "TRASH_UNAVAILABLE", "TRASH UNAVAILABLE"};
+        return {501, "TRASH_UNAVAILABLE"};
     if (fault.kind == hfiles::Fault::Kind::TooLarge)
-        return {413, "FILE_TOO_LARGE", "FILE TOO LARGE"};
+        return {413, "FILE_TOO_LARGE"};
     switch (fault.error) {
     case ENOENT:
-        return {404, "NOT_FOUND", "NOT FOUND"};
+        return {404, "NOT_FOUND"};
     case EACCES:
     case EPERM:
-        return {403, "PERMISSION_DENIED", "PERMISSION DENIED"};
+        return {403, "PERMISSION_DENIED"};
     case EEXIST:
-        return {409, "ALREADY_EXISTS", "ALREADY EXISTS"};
+        return {409, "ALREADY_EXISTS"};
     case ENOTEMPTY:
-        return {409, "FOLDER_NOT_EMPTY", "FOLDER NOT EMPTY"};
+        return {409, "FOLDER_NOT_EMPTY"};
     default:
-        return {500, "FILE_ERROR", "FILE ERROR"};
+        return {500, "FILE_ERROR"};
     }
 }
 
 // The error reply of a failed file request: the parameter and the path it concerns, and for
 // failures of the system the reason.
-void answerFault(const HJson& request, HServerResponse& response, const std::string& requestName,
-                 const hfiles::Fault& fault, const std::string& path) {
+void answerFault(HRequest& request, const hfiles::Fault& fault, const std::string& path) {
     const Refusal refusal = refusalOf(fault);
-    json::object body = HService::details(request, requestName, operandName(fault.operand));
-    body["path"] = path;
+    json::object extra{{"path", path}};
     if (fault.kind == hfiles::Fault::Kind::TooLarge)
-        body["limit"] = hfiles::kReadLimit;
+        extra["limit"] = hfiles::kReadLimit;
+    std::string reason;
     if (refusal.status >= 500)
-        body["reason"] =
-            fault.reason.empty() ? std::generic_category().message(fault.error) : fault.reason;
-    response.error(refusal.status, refusal.code, refusal.description, body);
+        reason = fault.reason.empty() ? std::generic_category().message(fault.error) : fault.reason;
+    request.refuse({.status = refusal.status,
+                    .code = refusal.code,
+                    .param = operandName(fault.operand),
+                    .reason = std::move(reason),
+                    .extra = std::move(extra)});
 }
 
-} // namespace
+// "ok" for a file request that succeeded, else its error reply about `path`.
+void answerDone(HRequest& request, const std::optional<hfiles::Fault>& fault,
+                const std::string& path) {
+    if (fault)
+        answerFault(request, *fault, path);
+    else
+        request.answerOk();
+}
 
-bool verifyType(const std::vector<std::string>& types, const std::string& kind) {
+// The echo of `read` and `write`, written around the body's text: a large body is not copied
+// into another document first.
+void answerEcho(HRequest& request) {
+    const std::string name = HJson::stringify(json::value(request.name()));
+    std::string text = '{' + name + R"(:{"echo":{"id":)" + name + R"(,"request":)";
+    text += HJson::stringify(request.body());
+    text += "}}}";
+    request.answerJson(std::move(text));
+}
+
+bool verifyType(const std::vector<std::string_view>& types, std::string_view kind) {
     return types.empty() || std::find(types.begin(), types.end(), kind) != types.end();
 }
 
-HFileManager::HFileManager() : HService(HServiceRequestType::Direct, "fileManager") {}
-
-void HFileManager::process(const HJson& request, HServerResponse& response,
-                           const std::string& requestName) {
-    if (requestName == "info")
-        info(request, response, requestName);
-    else if (requestName == "directory")
-        directory(request, response, requestName);
-    else if (requestName == "read")
-        read(request, response, requestName);
-    else if (requestName == "write")
-        write(request, response, requestName);
-    else if (requestName == "readFile")
-        readFile(request, response, requestName);
-    else if (requestName == "writeFile")
-        writeFile(request, response, requestName);
-    else if (requestName == "makeFolder")
-        makeFolder(request, response, requestName);
-    else if (requestName == "rename")
-        rename(request, response, requestName);
-    else if (requestName == "remove")
-        remove(request, response, requestName);
-    else
-        errorNotImpl(request, response, requestName);
+// "data" as "encoding" says it is written: base64 must decode.
+std::optional<HParamFault> dataInItsEncoding(const HParams& params) {
+    if (params.word<Encoding>("encoding") == Encoding::Base64 &&
+        !hbase64::decodedSize(params.whole("data")))
+        return HParamFault{"data", {}};
+    return std::nullopt;
 }
+
+using namespace hshape;
+using hservice::handle;
+
+constexpr HShape pathText = text(HNul::Cut, 1, HFormat::Path);
+constexpr std::string_view encodings[] = {"utf8", "base64"};
+constexpr HMember encodingMember = optional("encoding", words(encodings), defaultText("utf8"));
+constexpr std::string_view listedKinds[] = {"folder", "file", "volume"};
+constexpr HShape listedKind = words(listedKinds);
+
+constexpr HMember filterMembers[] = {
+    optional("nameFilter", text(HNul::Cut, 0, HFormat::NameFilter)),
+    optional("types", arrayOf(listedKind)),
+};
+constexpr HMember directoryParams[] = {
+    optional("folder", text(HNul::Cut, 0, HFormat::Path)), // "": the volumes
+    optional("filter", object(filterMembers)),
+};
+constexpr HMember writeParams[] = {required("path", text(HNul::Cut, 0, HFormat::Path)),
+                                   required("data", text())};
+constexpr HMember readFileParams[] = {required("path", pathText), encodingMember};
+constexpr HMember writeFileParams[] = {required("path", pathText),
+                                       required("data", text(HNul::Keep)), encodingMember};
+constexpr HMember pathParams[] = {required("path", pathText)};
+constexpr HMember renameParams[] = {required("from", pathText), required("to", pathText)};
+constexpr HMember removeParams[] = {required("path", pathText),
+                                    optional("trash", boolean(), defaultFlag(false))};
+
+// The results.
+constexpr std::string_view readyWord[] = {"ready"};
+constexpr HShape ready{.kind = HKind::Literal, .words = readyWord};
+constexpr HShape pathValue = text(HNul::Keep, 0, HFormat::Path);
+constexpr HMember infoResult[] = {required("name", text()), required("status", ready),
+                                  required("specialFolders", map(pathValue))};
+constexpr std::string_view entryKinds[] = {"folder", "file"};
+constexpr HMember entryResult[] = {
+    required("name", text()),
+    optional("rawName", text(HNul::Keep, 0, HFormat::Base64)), // names that are not UTF-8
+    required("type", words(entryKinds)),
+    required("state", ready),
+    required("created", integer()),
+    required("modified", integer()),
+    optional("size", integer(0)), // files
+};
+constexpr std::string_view volumeWord[] = {"volume"};
+constexpr HMember volumeResult[] = {
+    required("name", text()),       required("type", {.kind = HKind::Literal, .words = volumeWord}),
+    required("state", ready),       required("path", pathValue),
+    required("fileSystem", text()), required("size", integer(0)),
+    required("free", integer(0)),
+};
+constexpr HShape listedShapes[] = {object(entryResult), object(volumeResult)};
+constexpr HShape listed = oneOf(listedShapes);
+constexpr HMember echoMembers[] = {required("id", text()), required("request", any())};
+constexpr HMember echoResult[] = {required("echo", object(echoMembers))};
+
+constexpr HErrorSpec directoryErrors[] = {
+    {500, "INVALID_NAME_FILTER", "nameFilter"},
+    {500, "NAME_FILTER_LIMIT", "nameFilter"},
+    {500, "NOT_A_FOLDER", "folder"},
+    {500, "FOLDER_ERROR", "folder"},
+};
+constexpr HErrorSpec readFileErrors[] = {
+    {404, "NOT_FOUND", "path"},      {403, "PERMISSION_DENIED", "path"},
+    {413, "FILE_TOO_LARGE", "path"}, {413, "REPLY_TOO_LARGE", "path"},
+    {422, "NOT_UTF8", "path"},       {500, "FILE_ERROR", "path"},
+};
+constexpr HErrorSpec pathErrors[] = {
+    {404, "NOT_FOUND", "path"},
+    {403, "PERMISSION_DENIED", "path"},
+    {409, "ALREADY_EXISTS", "path"},
+    {500, "FILE_ERROR", "path"},
+};
+// "from", or "to" when it is in the way or its folder is missing.
+constexpr HErrorSpec renameErrors[] = {
+    {404, "NOT_FOUND"},
+    {403, "PERMISSION_DENIED"},
+    {409, "ALREADY_EXISTS", "to"},
+    {500, "FILE_ERROR"},
+};
+constexpr HErrorSpec removeErrors[] = {
+    {404, "NOT_FOUND", "path"},        {403, "PERMISSION_DENIED", "path"},
+    {409, "FOLDER_NOT_EMPTY", "path"}, {501, "TRASH_UNAVAILABLE", "path"},
+    {500, "FILE_ERROR", "path"},
+};
+
+constexpr std::string_view pathKey[] = {"path"};
+constexpr std::string_view folderKey[] = {"folder"};
+constexpr std::string_view renameKeys[] = {"from", "to"};
+
+constexpr HRequestSpec requests[] = {
+    {.name = "info", .result = object(infoResult), .handler = handle<&HFileManager::info>},
+    {.name = "directory",
+     .params = directoryParams,
+     .result = arrayOf(listed),
+     .errors = directoryErrors,
+     .order = {HOrderKind::Path, folderKey},
+     .handler = handle<&HFileManager::directory>},
+    {.name = "read",
+     .body = HBody::Any,
+     .result = object(echoResult),
+     .handler = handle<&HFileManager::read>},
+    {.name = "write",
+     .params = writeParams,
+     .result = object(echoResult),
+     .handler = handle<&HFileManager::write>},
+    {.name = "readFile",
+     .params = readFileParams,
+     .result = text(HNul::Keep),
+     .errors = readFileErrors,
+     .order = {HOrderKind::Path, pathKey},
+     .handler = handle<&HFileManager::readFile>},
+    {.name = "writeFile",
+     .params = writeFileParams,
+     .check = dataInItsEncoding,
+     .result = ok,
+     .errors = pathErrors,
+     .order = {HOrderKind::Path, pathKey},
+     .handler = handle<&HFileManager::writeFile>},
+    {.name = "makeFolder",
+     .params = pathParams,
+     .result = ok,
+     .errors = pathErrors,
+     .order = {HOrderKind::Path, pathKey},
+     .handler = handle<&HFileManager::makeFolder>},
+    {.name = "rename",
+     .params = renameParams,
+     .result = ok,
+     .errors = renameErrors,
+     .order = {HOrderKind::Path, renameKeys},
+     .handler = handle<&HFileManager::rename>},
+    {.name = "remove",
+     .params = removeParams,
+     .result = ok,
+     .errors = removeErrors,
+     .order = {HOrderKind::Path, pathKey},
+     .handler = handle<&HFileManager::remove>},
+};
+
+constexpr HServiceDescriptor descriptor{
+    .name = "fileManager",
+    .make = [](const HServiceContext&) -> std::shared_ptr<HService> {
+        return std::make_shared<HFileManager>();
+    },
+    .requests = requests};
+
+const HServiceRegistration registration{descriptor};
+
+} // namespace
+
+HFileManager::HFileManager() : HService(descriptor) {}
 
 json::object HFileManager::specialFolders() {
     json::object folders;
@@ -293,7 +437,7 @@ json::object HFileManager::specialFolders() {
     return folders;
 }
 
-void HFileManager::info(const HJson&, HServerResponse& response, const std::string& requestName) {
+void HFileManager::info(const HParams&, HRequest& request) {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0)
         throw std::system_error(errno, std::generic_category(), "gethostname");
@@ -301,52 +445,42 @@ void HFileManager::info(const HJson&, HServerResponse& response, const std::stri
     record["name"] = name;
     record["status"] = "ready";
     record["specialFolders"] = specialFolders();
-    end(response, 200, record, requestName);
+    request.answer(record);
 }
 
-void HFileManager::directory(const HJson& request, HServerResponse& response,
-                             const std::string& requestName) {
-    std::string folderPath;
-    json::object filter;
-    getParam(request, "folder", folderPath, nullptr);
-    getParam(request, "filter", filter, nullptr);
-    directory(request, response, folderPath, filter, requestName);
-}
-
-void HFileManager::directory(const HJson& request, HServerResponse& response,
-                             const std::string& folderPath, const json::object& filter,
-                             const std::string& requestName) {
-    const HJson filterView(filter);
-    std::string pattern;
+void HFileManager::directory(const HParams& params, HRequest& request) {
+    const std::string folderPath(params.optionalText("folder").value_or(""));
+    const std::optional<HParams> filter = params.optionalObject("filter");
     std::optional<HNameFilter> nameFilter;
-    if (filterView.getString("nameFilter", pattern)) {
-        auto compiled = HNameFilter::compile(pattern);
+    if (const auto pattern = filter ? filter->optionalText("nameFilter") : std::nullopt) {
+        auto compiled = HNameFilter::compile(std::string(*pattern));
         if (const auto* fault = std::get_if<HNameFilter::Fault>(&compiled)) {
-            json::object body = details(request, requestName, "nameFilter");
-            body["message"] = fault->message;
-            body["offset"] = fault->offset;
-            response.error(500, "INVALID_NAME_FILTER", "INVALID NAME FILTER", body);
+            request.refuse({.status = 500,
+                            .code = "INVALID_NAME_FILTER",
+                            .param = "nameFilter",
+                            .extra = {{"message", fault->message}, {"offset", fault->offset}}});
             return;
         }
         nameFilter.emplace(std::move(std::get<HNameFilter>(compiled)));
     }
-    std::vector<std::string> types;
-    filterView.getList("types", types);
+    const std::vector<std::string_view> types =
+        filter && filter->has("types") ? filter->texts("types") : std::vector<std::string_view>();
 
     if (folderPath.empty()) {
-        end(response, 200, verifyType(types, "volume") ? volumes() : json::array(), requestName);
+        request.answer(verifyType(types, "volume") ? volumes() : json::array());
         return;
     }
 
     const auto folderError = [&](const std::error_code& error) {
-        json::object body = details(request, requestName, "folder");
-        body["message"] = error.message();
-        response.error(500, "FOLDER_ERROR", "FOLDER ERROR", body);
+        request.refuse({.status = 500,
+                        .code = "FOLDER_ERROR",
+                        .param = "folder",
+                        .extra = {{"message", error.message()}}});
     };
     std::error_code error;
     const fs::file_status folderStatus = fs::status(folderPath, error);
     if (folderStatus.type() == fs::file_type::not_found) {
-        end(response, 200, json::array(), requestName);
+        request.answer(json::array());
         return;
     }
     if (error) {
@@ -354,8 +488,7 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
         return;
     }
     if (!fs::is_directory(folderStatus)) {
-        response.error(500, "NOT_A_FOLDER", "NOT A FOLDER",
-                       details(request, requestName, "folder"));
+        request.refuse({.status = 500, .code = "NOT_A_FOLDER", .param = "folder"});
         return;
     }
 
@@ -368,9 +501,10 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
         if (nameFilter) {
             const auto verdict = nameFilter->test(name);
             if (verdict == HNameFilter::Verdict::Limit) {
-                json::object body = details(request, requestName, "nameFilter");
-                body["message"] = nameFilter->limitReason();
-                response.error(500, "NAME_FILTER_LIMIT", "NAME FILTER LIMIT", body);
+                request.refuse({.status = 500,
+                                .code = "NAME_FILTER_LIMIT",
+                                .param = "nameFilter",
+                                .extra = {{"message", nameFilter->limitReason()}}});
                 return;
             }
             if (verdict == HNameFilter::Verdict::NoMatch)
@@ -396,67 +530,51 @@ void HFileManager::directory(const HJson& request, HServerResponse& response,
         folderError(error);
         return;
     }
-    end(response, 200, result, requestName);
+    request.answer(result);
 }
 
-void HFileManager::read(const HJson& request, HServerResponse& response,
-                        const std::string& requestName) {
-    echo(request, response, requestName);
+void HFileManager::read(const HParams&, HRequest& request) {
+    answerEcho(request);
 }
 
-void HFileManager::write(const HJson& request, HServerResponse& response,
-                         const std::string& requestName) {
-    std::string error;
-    std::string path;
-    std::string data;
-    if (!getParam(request, "path", path, &error) || !getParam(request, "data", data, &error)) {
-        errorParam(request, response, error, requestName);
-        return;
-    }
-    echo(request, response, requestName);
+void HFileManager::write(const HParams&, HRequest& request) {
+    answerEcho(request);
 }
 
-void HFileManager::readFile(const HJson& request, HServerResponse& response,
-                            const std::string& requestName) {
-    std::string path;
-    if (!pathParam(request, response, "path", path, requestName))
-        return;
-    const auto encoding = encodingOf(request);
-    if (!encoding) {
-        errorParam(request, response, "encoding", requestName);
-        return;
-    }
+void HFileManager::readFile(const HParams& params, HRequest& request) {
+    const std::string path(params.text("path"));
+    const auto encoding = params.word<Encoding>("encoding");
     auto opened = hfiles::openForReading(path);
     if (const auto* fault = std::get_if<hfiles::Fault>(&opened)) {
-        answerFault(request, response, requestName, *fault, path);
+        answerFault(request, *fault, path);
         return;
     }
     const hfiles::ReadableFile& file = std::get<hfiles::ReadableFile>(opened);
     const auto notText = [&](std::uint64_t offset) {
-        json::object body = details(request, requestName, "path");
-        body["path"] = path;
-        body["offset"] = offset;
-        body["reason"] = "not UTF-8 text: read it with \"encoding\": \"base64\"";
-        response.error(422, "NOT_UTF8", "NOT UTF8", body);
+        request.refuse({.status = 422,
+                        .code = "NOT_UTF8",
+                        .param = "path",
+                        .reason = "not UTF-8 text: read it with \"encoding\": \"base64\"",
+                        .extra = {{"path", path}, {"offset", offset}}});
     };
     const auto tooLarge = [&] {
-        json::object body = details(request, requestName, "path");
-        body["path"] = path;
-        body["limit"] = kReplyLimit;
-        response.error(413, "REPLY_TOO_LARGE", "REPLY TOO LARGE", body);
+        request.refuse({.status = 413,
+                        .code = "REPLY_TOO_LARGE",
+                        .param = "path",
+                        .extra = {{"path", path}, {"limit", kReplyLimit}}});
     };
-    const std::string head = '{' + json::serialize(json::string_view(requestName)) + ":\"";
+    const std::string head = '{' + json::serialize(json::string_view(request.name())) + ":\"";
     constexpr std::string_view tail = "\"}";
 
     // The first pass: whether text is text, and what the escapes add.
     std::uint64_t textSize = (file.size() + 2) / 3 * 4;
-    if (*encoding == Encoding::Utf8) {
-        FileText counted(*encoding, nullptr);
+    if (encoding == Encoding::Utf8) {
+        FileText counted(encoding, nullptr);
         bool text = true;
         const auto fault = hfiles::readBlocks(
             file, kReadBlock, [&](std::string_view block) { return text = counted.add(block); });
         if (fault) {
-            answerFault(request, response, requestName, *fault, path);
+            answerFault(request, *fault, path);
             return;
         }
         if (!text || !counted.finish()) {
@@ -474,7 +592,7 @@ void HFileManager::readFile(const HJson& request, HServerResponse& response,
     std::string reply;
     reply.reserve(head.size() + textSize + tail.size());
     reply += head;
-    FileText written(*encoding, &reply);
+    FileText written(encoding, &reply);
     bool text = true;
     bool fits = true;
     const auto fault = hfiles::readBlocks(file, kReadBlock, [&](std::string_view block) {
@@ -483,7 +601,7 @@ void HFileManager::readFile(const HJson& request, HServerResponse& response,
         return text && fits;
     });
     if (fault) {
-        answerFault(request, response, requestName, *fault, path);
+        answerFault(request, *fault, path);
         return;
     }
     if (!text || !written.finish()) {
@@ -495,89 +613,33 @@ void HFileManager::readFile(const HJson& request, HServerResponse& response,
         return;
     }
     reply += tail;
-    response.setContentJson();
-    response.setBody(std::move(reply));
-    response.end(200);
+    request.answerJson(std::move(reply));
 }
 
-void HFileManager::writeFile(const HJson& request, HServerResponse& response,
-                             const std::string& requestName) {
-    std::string path;
-    if (!pathParam(request, response, "path", path, requestName))
-        return;
-    // The data whole, NUL characters included, and not copied.
-    const json::value* member = request.member("data");
-    const json::string* data = member != nullptr ? member->if_string() : nullptr;
-    if (data == nullptr) {
-        errorParam(request, response, "data", requestName);
-        return;
-    }
-    const auto encoding = encodingOf(request);
-    if (!encoding) {
-        errorParam(request, response, "encoding", requestName);
-        return;
-    }
+void HFileManager::writeFile(const HParams& params, HRequest& request) {
+    const std::string path(params.text("path"));
+    // The data whole, NUL characters included, and not copied; base64 checked by the table.
+    const json::string& data = params.whole("data");
     std::optional<std::string> decoded;
-    if (*encoding == Encoding::Base64) {
-        decoded = hbase64::decode(*data);
-        if (!decoded) {
-            errorParam(request, response, "data", requestName);
-            return;
-        }
-    }
-    const std::string_view bytes = decoded ? std::string_view(*decoded) : std::string_view(*data);
-    answerDone(request, response, requestName, hfiles::writeFile(path, bytes), path);
+    if (params.word<Encoding>("encoding") == Encoding::Base64)
+        decoded = hbase64::decode(data);
+    const std::string_view bytes = decoded ? std::string_view(*decoded) : std::string_view(data);
+    answerDone(request, hfiles::writeFile(path, bytes), path);
 }
 
-void HFileManager::makeFolder(const HJson& request, HServerResponse& response,
-                              const std::string& requestName) {
-    std::string path;
-    if (!pathParam(request, response, "path", path, requestName))
-        return;
-    answerDone(request, response, requestName, hfiles::makeFolder(path), path);
+void HFileManager::makeFolder(const HParams& params, HRequest& request) {
+    const std::string path(params.text("path"));
+    answerDone(request, hfiles::makeFolder(path), path);
 }
 
-void HFileManager::rename(const HJson& request, HServerResponse& response,
-                          const std::string& requestName) {
-    std::string from;
-    std::string to;
-    if (!pathParam(request, response, "from", from, requestName))
-        return;
-    if (!pathParam(request, response, "to", to, requestName))
-        return;
+void HFileManager::rename(const HParams& params, HRequest& request) {
+    const std::string from(params.text("from"));
+    const std::string to(params.text("to"));
     const auto fault = hfiles::rename(from, to);
-    answerDone(request, response, requestName, fault,
-               fault && fault->operand == hfiles::Operand::To ? to : from);
+    answerDone(request, fault, fault && fault->operand == hfiles::Operand::To ? to : from);
 }
 
-void HFileManager::remove(const HJson& request, HServerResponse& response,
-                          const std::string& requestName) {
-    std::string path;
-    if (!pathParam(request, response, "path", path, requestName))
-        return;
-    const json::value* trash = request.member("trash");
-    if (trash != nullptr && !trash->is_bool()) {
-        errorParam(request, response, "trash", requestName);
-        return;
-    }
-    const bool toTrash = trash != nullptr && trash->get_bool();
-    answerDone(request, response, requestName, toTrash ? hfiles::trash(path) : hfiles::remove(path),
-               path);
-}
-
-bool HFileManager::pathParam(const HJson& request, HServerResponse& response, const char* name,
-                             std::string& path, const std::string& requestName) {
-    if (getParam(request, name, path, nullptr) && !path.empty())
-        return true;
-    errorParam(request, response, name, requestName);
-    return false;
-}
-
-void HFileManager::answerDone(const HJson& request, HServerResponse& response,
-                              const std::string& requestName,
-                              const std::optional<hfiles::Fault>& fault, const std::string& path) {
-    if (fault)
-        answerFault(request, response, requestName, *fault, path);
-    else
-        end(response, 200, "ok", requestName);
+void HFileManager::remove(const HParams& params, HRequest& request) {
+    const std::string path(params.text("path"));
+    answerDone(request, params.flag("trash") ? hfiles::trash(path) : hfiles::remove(path), path);
 }

@@ -28,18 +28,6 @@
 
 namespace json = boost::json;
 
-HDatabaseQueryValueType convertType(const json::value& value) {
-    if (value.is_string() && (value.get_string() == "number" || value.get_string() == "double"))
-        return HDatabaseQueryValueType::asNumber;
-    return HDatabaseQueryValueType::asText;
-}
-
-void convertTypes(const json::array& array, HDatabaseQueryTypes& types) {
-    types.reserve(types.size() + array.size());
-    for (const json::value& value : array)
-        types.push_back(convertType(value));
-}
-
 namespace {
 
 // Texts of the database layer that pages already see; kept now that statements run on SQLite
@@ -87,11 +75,18 @@ const json::string* blobText(const json::value& value) {
     return found == object->end() ? nullptr : found->value().if_string();
 }
 
-bool blobsInValuesAreValid(const json::array& values) {
-    return std::all_of(values.begin(), values.end(), [](const json::value& value) {
-        const json::string* text = blobText(value);
-        return text == nullptr || hbase64::decodedSize(*text).has_value();
-    });
+// The position of the first {"$blob": text} whose text does not decode.
+std::optional<std::size_t> badBlob(const json::array& values) {
+    for (std::size_t at = 0; at < values.size(); ++at) {
+        const json::string* text = blobText(values[at]);
+        if (text != nullptr && !hbase64::decodedSize(*text))
+            return at;
+    }
+    return std::nullopt;
+}
+
+std::string badBlobRule(const std::string& place) {
+    return place + ".$blob is padded standard base64";
 }
 
 struct StatementDeleter {
@@ -490,12 +485,18 @@ void HDatabaseConnection::hardenEveryConnection() {
     });
 }
 
-bool HDatabaseConnection::blobsAreValid(const json::array& bind, HDatabaseRunMode mode) {
-    if (mode != HDatabaseRunMode::ExecX)
-        return blobsInValuesAreValid(bind);
-    return std::all_of(bind.begin(), bind.end(), [](const json::value& values) {
-        return !values.is_array() || blobsInValuesAreValid(values.get_array());
-    });
+std::optional<std::string> hdatabase::blobValues(const json::value& bind) {
+    if (const auto at = badBlob(bind.as_array()))
+        return badBlobRule("[" + std::to_string(*at) + "]");
+    return std::nullopt;
+}
+
+std::optional<std::string> hdatabase::blobRuns(const json::value& bind) {
+    const json::array& runs = bind.as_array();
+    for (std::size_t run = 0; run < runs.size(); ++run)
+        if (const auto at = badBlob(runs[run].as_array()))
+            return badBlobRule("[" + std::to_string(run) + "][" + std::to_string(*at) + "]");
+    return std::nullopt;
 }
 
 bool HDatabaseConnection::connect(std::string* error) {
@@ -579,10 +580,8 @@ bool HDatabaseConnection::run(const std::string& sql, const json::array& bind,
             Script script(handle, stopRequested, sql);
             json::array runs;
             for (const json::value& values : bind) {
-                if (!values.is_array())
-                    continue;
                 json::object figures;
-                if (!script.run(values.get_array(), figures, failure))
+                if (!script.run(values.as_array(), figures, failure))
                     return false;
                 runs.emplace_back(std::move(figures));
             }

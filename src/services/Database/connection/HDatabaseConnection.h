@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,6 @@ enum class HDatabaseQueryValueType { asNumber = 0, asText = 1 };
 
 // One entry per result column, by position.
 using HDatabaseQueryTypes = std::vector<HDatabaseQueryValueType>;
-
-// "number" and "double" read the column as a number; anything else as text.
-HDatabaseQueryValueType convertType(const boost::json::value& value);
-void convertTypes(const boost::json::array& array, HDatabaseQueryTypes& types);
 
 // What a statement request does with its SQL text: exec runs it as a script with one list of
 // values, execx once per list, query runs one statement and answers its rows.
@@ -61,6 +58,13 @@ struct HDatabaseFailure {
     std::size_t statement = 0;
 };
 
+// Checks of "bind" for the request tables (HShape::check), after its kind: nullopt, or where a
+// value {"$blob": text} holds text that is not padded standard base64, "[1].$blob is ...".
+namespace hdatabase {
+std::optional<std::string> blobValues(const boost::json::value& bind); // exec, query: values
+std::optional<std::string> blobRuns(const boost::json::value& bind);   // execx: arrays of them
+} // namespace hdatabase
+
 // One open database, registered by the service under a context and a generated id.
 class HDatabaseConnection {
 public:
@@ -75,15 +79,12 @@ public:
     // untrusted schema, no extension loading, no fts3_tokenizer from SQL. Idempotent.
     static void hardenEveryConnection();
 
-    // False when a value of `bind` (of each of its arrays for execx) is {"$blob": text} whose
-    // text is not padded standard base64.
-    static bool blobsAreValid(const boost::json::array& bind, HDatabaseRunMode mode);
-
     // Opens the database named by the connection string; on failure `*error` gets the layer's
     // text.
     bool connect(std::string* error);
 
-    // Runs `sql` as the mode says. Fills `info` (exec, execx: the figures; query: the row count)
+    // Runs `sql` as the mode says, with `bind` as the request table checked it (for execx an
+    // array of arrays). Fills `info` (exec, execx: the figures; query: the row count)
     // and, for a query, writes the rows as a JSON array into `results`. On failure fills
     // `failure`: the statements (and the runs of a batch) before the failing one stay done.
     bool run(const std::string& sql, const boost::json::array& bind, HDatabaseRunMode mode,

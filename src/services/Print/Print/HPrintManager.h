@@ -1,24 +1,18 @@
 #pragma once
 
-#include "services/Print/_core/HPrintCore.h"
+#include "_core/service/HService.h"
 
-// Printers and their settings, from the printing system (CUPS).
-class HPrintManager : public HPrintCore {
+class HParams;
+class HRequest;
+
+// Printers and their settings, from the printing system (CUPS). One public handler a request.
+class HPrintManager : public HService {
 public:
     HPrintManager();
 
-    void process(const HJson& request, HServerResponse& response,
-                 const std::string& requestName) override;
-
-private:
-    void enumPrinters(const HJson& request, HServerResponse& response,
-                      const std::string& requestName);
-    void capabilities(const HJson& request, HServerResponse& response,
-                      const std::string& requestName, const std::string& printerName);
-    void driver(const HJson& request, HServerResponse& response, const std::string& requestName,
-                const std::string& printerName);
-    void devmode(const HJson& request, HServerResponse& response, const std::string& requestName,
-                 const std::string& printerName);
-    void enumPapers(const HJson& request, HServerResponse& response, const std::string& requestName,
-                    const std::string& printerName);
+    void enumPrinters(const HParams& params, HRequest& request);
+    void papers(const HParams& params, HRequest& request);
+    void capabilities(const HParams& params, HRequest& request);
+    void driver(const HParams& params, HRequest& request);
+    void devmode(const HParams& params, HRequest& request);
 };

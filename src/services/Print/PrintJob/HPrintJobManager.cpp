@@ -1,332 +1,307 @@
 #include "services/Print/PrintJob/HPrintJobManager.h"
 
 #include "_core/_helpers/HBase64.h"
-#include "_core/_helpers/HJson.h"
 #include "_core/_helpers/HLogs.h"
+#include "_core/service/HParams.h"
+#include "_core/service/HRequest.h"
+#include "_core/service/HRequestTable.h"
+#include "_core/service/HServiceRegistry.h"
+#include "services/Print/_core/HPrintCore.h"
 
-#include <optional>
+#include <limits>
+#include <string>
 
 namespace json = boost::json;
 
 namespace {
 
+using namespace hshape;
+using hservice::handle;
+
+constexpr std::int64_t int32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
 // A page cannot hold more jobs than this open at once.
 constexpr std::size_t maxOpenJobs = 8;
-constexpr std::int32_t maxCopies = 9999;
-// The longest side of a custom page, in millimetres.
-constexpr std::int32_t maxPaperSide = 10000;
-constexpr std::int32_t defaultPointSize = 12;
-constexpr std::int32_t maxPointSize = 1000;
-constexpr std::int32_t maxColor = 0xFFFFFF;
+constexpr std::int64_t maxColor = 0xFFFFFF;
+// "pointSize" 0 also means this.
+constexpr std::int64_t defaultPointSize = 12;
 
-// Turns the page's options into a job's settings; false with the reason when one is not valid.
-bool readSetup(const HPrintJobOptions& options, HPrintJobSetup& setup, std::string& reason) {
-    if (options.bothSides.empty())
-        setup.sides = HPrintSides::PrinterDefault;
-    else if (options.bothSides == "none")
-        setup.sides = HPrintSides::OneSided;
-    else if (options.bothSides == "longEdge")
-        setup.sides = HPrintSides::LongEdge;
-    else if (options.bothSides == "shortEdge")
-        setup.sides = HPrintSides::ShortEdge;
-    else {
-        reason = "bothSides is none, longEdge or shortEdge";
-        return false;
+// In the order of Sides and HPrintOrientation.
+constexpr std::string_view sides[] = {"none", "longEdge", "shortEdge"};
+constexpr std::string_view orientations[] = {"portrait", "landscape"};
+enum class Sides : std::uint8_t { None, LongEdge, ShortEdge };
+
+// A custom page from 1 mm to 10 m a side, in tenths of a millimetre.
+constexpr HMember userSize[] = {required("width", integer(10, 100000)),
+                                required("height", integer(10, 100000))};
+constexpr HMember options[] = {
+    optional("bothSides", words(sides)), optional("orientation", words(orientations)),
+    optional("copies", integer(1, 9999)), optional("userSize", object(userSize))};
+constexpr HMember point[] = {required("x", integer(int32Min, int32Max)),
+                             required("y", integer(int32Min, int32Max))};
+constexpr HMember box[] = {required("width", integer(1, int32Max)),
+                           required("height", integer(1, int32Max))};
+constexpr HMember job = required("jobId", integer(1, int32Max));
+
+constexpr HMember createParams[] = {required("printerName", text()), required("paperName", text()),
+                                    required("jobName", text()),
+                                    optional("options", object(options))};
+constexpr HMember jobParams[] = {job};
+constexpr HMember colorParams[] = {job, required("color", integer(0, maxColor))};
+constexpr HMember imageParams[] = {
+    job, required("data", text(HNul::Cut, 0, HFormat::Base64, base64)),
+    optional("position", object(point)), optional("size", object(box))};
+constexpr HMember textParams[] = {
+    job, required("text", text()), optional("fontName", text(), defaultText("Sans")),
+    optional("pointSize", integer(0, 1000), defaultInteger(defaultPointSize)),
+    optional("color", integer(0, maxColor), defaultInteger(0)), optional("position", object(point)),
+    // The sum of 1 bold, 2 italic, 4 underlined.
+    optional("renderOptions", integer(0, 7), defaultInteger(0))};
+
+constexpr HMember created[] = {required("jobId", integer()), required("width", integer()),
+                               required("height", integer())};
+constexpr HMember page[] = {required("page", integer())};
+constexpr HMember closed[] = {required("jobId", integer()), required("cupsJobId", integer()),
+                              required("pages", integer())};
+
+constexpr HErrorSpec createErrors[] = {{404, "UNKNOWN_PRINTER", "printerName"},
+                                       {404, "UNKNOWN_PAPER", "paperName"},
+                                       {404, "UNKNOWN_PAPER", "options"},
+                                       {409, "TOO_MANY_JOBS"},
+                                       {500, "PRINT_ERROR"},
+                                       {500, "PRINT_UNAVAILABLE"}};
+constexpr HErrorSpec startErrors[] = {
+    {404, "UNKNOWN_JOB", "jobId"}, {409, "PAGE_STARTED"}, {500, "PRINT_ERROR"}};
+constexpr HErrorSpec drawErrors[] = {
+    {404, "UNKNOWN_JOB", "jobId"}, {409, "PAGE_NOT_STARTED"}, {500, "PRINT_ERROR"}};
+constexpr HErrorSpec imageErrors[] = {{404, "UNKNOWN_JOB", "jobId"},
+                                      {409, "PAGE_NOT_STARTED"},
+                                      {400, "INVALID_IMAGE", "data"},
+                                      {500, "PRINT_ERROR"}};
+constexpr HErrorSpec closeErrors[] = {
+    {404, "UNKNOWN_JOB", "jobId"}, {409, "NO_PAGES"}, {500, "PRINT_ERROR"}};
+constexpr HErrorSpec abortErrors[] = {{404, "UNKNOWN_JOB", "jobId"}};
+constexpr std::string_view jobKey[] = {"jobId"};
+
+// Every request but create names its job, and stays in order with the job's others.
+constexpr HRequestSpec onJob(std::string_view name, std::span<const HMember> params, HShape result,
+                             std::span<const HErrorSpec> errors, HHandler handler) {
+    return {.name = name,
+            .params = params,
+            .result = result,
+            .errors = errors,
+            .order = {HOrderKind::Job, jobKey},
+            .handler = handler};
+}
+
+constexpr HRequestSpec requests[] = {
+    {.name = "create",
+     .params = createParams,
+     .result = object(created),
+     .errors = createErrors,
+     .handler = handle<&HPrintJobManager::create>},
+    onJob("startPage", jobParams, object(page), startErrors, handle<&HPrintJobManager::startPage>),
+    onJob("setBkColor", colorParams, ok, drawErrors, handle<&HPrintJobManager::setBkColor>),
+    onJob("drawImage", imageParams, ok, imageErrors, handle<&HPrintJobManager::drawImage>),
+    onJob("drawText", textParams, ok, drawErrors, handle<&HPrintJobManager::drawText>),
+    onJob("endPage", jobParams, object(page), drawErrors, handle<&HPrintJobManager::endPage>),
+    onJob("close", jobParams, object(closed), closeErrors, handle<&HPrintJobManager::close>),
+    onJob("abort", jobParams, ok, abortErrors, handle<&HPrintJobManager::abort>),
+};
+
+constexpr HServiceDescriptor descriptor{
+    .name = "printJobManager",
+    .make = [](const HServiceContext&) -> std::shared_ptr<HService> {
+        return std::make_shared<HPrintJobManager>();
+    },
+    .requests = requests};
+
+const HServiceRegistration registration{descriptor};
+
+// The job's settings from `create`'s checked "options".
+void readOptions(const HParams& options, HPrintJobSetup& setup) {
+    if (options.has("bothSides"))
+        switch (options.word<Sides>("bothSides")) {
+        case Sides::None:
+            setup.sides = HPrintSides::OneSided;
+            break;
+        case Sides::LongEdge:
+            setup.sides = HPrintSides::LongEdge;
+            break;
+        case Sides::ShortEdge:
+            setup.sides = HPrintSides::ShortEdge;
+            break;
+        }
+    if (options.has("orientation"))
+        setup.orientation = options.word<HPrintOrientation>("orientation");
+    // 1..9999; without it, the printer's default (0).
+    setup.copies = static_cast<std::int32_t>(options.optionalInteger("copies").value_or(0));
+    if (const auto size = options.optionalObject("userSize")) {
+        // Whole millimetres, 10..100000 tenths: checked.
+        setup.customWidth = static_cast<std::int32_t>(size->integer("width") / 10 * 10);
+        setup.customHeight = static_cast<std::int32_t>(size->integer("height") / 10 * 10);
     }
-    if (options.orientation.empty() || options.orientation == "portrait")
-        setup.orientation = HPrintOrientation::Portrait;
-    else if (options.orientation == "landscape")
-        setup.orientation = HPrintOrientation::Landscape;
-    else {
-        reason = "orientation is portrait or landscape";
-        return false;
+}
+
+// A checked "position" or "size", or 0, 0 without it.
+void readPair(const HParams& params, HParams::Name name, HParams::Name first, HParams::Name second,
+              std::int32_t& firstOut, std::int32_t& secondOut) {
+    if (const auto pair = params.optionalObject(name)) {
+        firstOut = static_cast<std::int32_t>(pair->integer(first));
+        secondOut = static_cast<std::int32_t>(pair->integer(second));
     }
-    if (options.copies == -1)
-        setup.copies = 0;
-    else if (options.copies >= 1 && options.copies <= maxCopies)
-        setup.copies = options.copies;
-    else {
-        reason = "copies is from 1 to " + std::to_string(maxCopies);
-        return false;
-    }
-    if (options.width == -1 && options.height == -1)
-        return true;
-    if (options.width <= 0 || options.height <= 0 || options.width > maxPaperSide ||
-        options.height > maxPaperSide) {
-        reason = "userSize is from 10 to " + std::to_string(maxPaperSide * 10) +
-                 " tenths of a millimetre a side";
-        return false;
-    }
-    setup.customWidth = options.width * 10;
-    setup.customHeight = options.height * 10;
-    return true;
 }
 
 } // namespace
 
-HPrintJobManager::HPrintJobManager() : HPrintCore(HServiceRequestType::Direct, "printJobManager") {}
+HPrintJobManager::HPrintJobManager() : HService(descriptor) {}
 
 HPrintJobManager::~HPrintJobManager() {
     if (!jobs.empty())
         HLOG_INFO("HPrintJobManager::~HPrintJobManager::DISCARDED JOBS:", jobs.size());
 }
 
-void HPrintJobManager::process(const HJson& request, HServerResponse& response,
-                               const std::string& requestName) {
-    if (requestName == "create")
-        createJob(request, response, requestName);
-    else if (requestName == "startPage")
-        startPage(request, response, requestName);
-    else if (requestName == "setBkColor")
-        setBkColor(request, response, requestName);
-    else if (requestName == "drawImage")
-        drawImage(request, response, requestName);
-    else if (requestName == "drawText")
-        drawText(request, response, requestName);
-    else if (requestName == "endPage")
-        endPage(request, response, requestName);
-    else if (requestName == "close")
-        close(request, response, requestName);
-    else if (requestName == "abort")
-        abort(request, response, requestName);
-    else
-        errorNotImpl(request, response, requestName);
-}
-
-void HPrintJobManager::createJob(const HJson& request, HServerResponse& response,
-                                 const std::string& requestName) {
-    std::string error;
-    std::string printerName;
-    std::string paperName;
-    std::string jobName;
-    if (!getParam(request, "printerName", printerName, &error) ||
-        !getParam(request, "paperName", paperName, &error) ||
-        !getParam(request, "jobName", jobName, &error)) {
-        errorParam(request, response, error, requestName);
-        return;
-    }
-    json::object options;
-    getParam(request, "options", options, nullptr);
-    create(request, response, requestName, printerName, paperName, jobName,
-           extractOptions(options));
-}
-
-void HPrintJobManager::create(const HJson& request, HServerResponse& response,
-                              const std::string& requestName, const std::string& printerName,
-                              const std::string& paperName, const std::string& jobName,
-                              const HPrintJobOptions& options) {
-    HPrintJobSetup setup{printerName, paperName, jobName};
-    std::string reason;
-    if (!readSetup(options, setup, reason)) {
-        errorPrint(request, response, requestName, 400, "INVALID_SERVICE_PARAMETER", "options",
-                   reason);
-        return;
-    }
+void HPrintJobManager::create(const HParams& params, HRequest& request) {
+    HPrintJobSetup setup{std::string(params.text("printerName")),
+                         std::string(params.text("paperName")),
+                         std::string(params.text("jobName"))};
+    if (const auto options = params.optionalObject("options"))
+        readOptions(*options, setup);
     if (jobs.size() >= maxOpenJobs) {
-        errorPrint(request, response, requestName, 409, "TOO_MANY_JOBS", "",
-                   std::to_string(maxOpenJobs) + " jobs are open; close or abort one");
+        request.refuse(
+            {.status = 409,
+             .code = "TOO_MANY_JOBS",
+             .reason = std::to_string(maxOpenJobs) + " jobs are open; close or abort one"});
         return;
     }
-    HPrintSystem* system = printSystem(request, response, requestName);
+    HPrintSystem* system = hprint::systemFor(request);
     if (system == nullptr)
         return;
     std::unique_ptr<HPrintDocument> document;
-    if (const HPrintStatus status = system->open(setup, document); !status.done()) {
-        errorStatus(request, response, requestName, status);
+    if (hprint::refusedFor(request, system->open(setup, document)))
         return;
-    }
     std::int32_t width = 0;
     std::int32_t height = 0;
     document->pageSize(width, height);
-    const int jobId = ++lastJobId;
+    const std::int64_t jobId = ++lastJobId;
     jobs.emplace(jobId, Job{std::move(document)});
-    end(response, 200, json::object{{"jobId", jobId}, {"width", width}, {"height", height}},
-        requestName);
+    request.answer(json::object{{"jobId", jobId}, {"width", width}, {"height", height}});
 }
 
-HPrintJobManager::Job* HPrintJobManager::findJob(const HJson& request, HServerResponse& response,
-                                                 const std::string& requestName, PageNeed need,
-                                                 int& jobId) {
-    if (!getParam(request, "jobId", jobId, nullptr)) {
-        errorParam(request, response, "jobId", requestName);
-        return nullptr;
-    }
+HPrintJobManager::Job* HPrintJobManager::findJob(const HParams& params, HRequest& request,
+                                                 PageNeed need) {
+    const std::int64_t jobId = params.integer("jobId");
     const auto found = jobs.find(jobId);
     if (found == jobs.end()) {
-        errorPrint(request, response, requestName, 404, "UNKNOWN_JOB", "jobId",
-                   "no open job " + std::to_string(jobId));
+        request.refuse({.status = 404,
+                        .code = "UNKNOWN_JOB",
+                        .param = "jobId",
+                        .reason = "no open job " + std::to_string(jobId)});
         return nullptr;
     }
     if (need == PageNeed::Started && !found->second.pageStarted) {
-        errorPrint(request, response, requestName, 409, "PAGE_NOT_STARTED", "",
-                   "startPage comes first");
+        request.refuse(
+            {.status = 409, .code = "PAGE_NOT_STARTED", .reason = "startPage comes first"});
         return nullptr;
     }
     return &found->second;
 }
 
-void HPrintJobManager::answer(const HJson& request, HServerResponse& response,
-                              const std::string& requestName, const HPrintStatus& status) {
-    if (status.done())
-        end(response, 200, "ok", requestName);
-    else
-        errorStatus(request, response, requestName, status);
-}
-
-bool HPrintJobManager::finishPage(Job& job, const HJson& request, HServerResponse& response,
-                                  const std::string& requestName) {
-    if (const HPrintStatus status = job.document->endPage(); !status.done()) {
-        errorStatus(request, response, requestName, status);
+bool HPrintJobManager::finishPage(Job& job, HRequest& request) {
+    if (hprint::refusedFor(request, job.document->endPage()))
         return false;
-    }
     job.pageStarted = false;
     ++job.pages;
     return true;
 }
 
-void HPrintJobManager::startPage(const HJson& request, HServerResponse& response,
-                                 const std::string& requestName) {
-    int jobId = 0;
-    Job* job = findJob(request, response, requestName, PageNeed::Any, jobId);
+void HPrintJobManager::startPage(const HParams& params, HRequest& request) {
+    Job* job = findJob(params, request, PageNeed::Any);
     if (job == nullptr)
         return;
     if (job->pageStarted) {
-        errorPrint(request, response, requestName, 409, "PAGE_STARTED", "",
-                   "endPage ends the page first");
+        request.refuse(
+            {.status = 409, .code = "PAGE_STARTED", .reason = "endPage ends the page first"});
         return;
     }
-    if (const HPrintStatus status = job->document->startPage(); !status.done()) {
-        errorStatus(request, response, requestName, status);
+    if (hprint::refusedFor(request, job->document->startPage()))
         return;
-    }
     job->pageStarted = true;
-    end(response, 200, json::object{{"page", job->pages + 1}}, requestName);
+    request.answer(json::object{{"page", job->pages + 1}});
 }
 
-void HPrintJobManager::setBkColor(const HJson& request, HServerResponse& response,
-                                  const std::string& requestName) {
-    int jobId = 0;
-    Job* job = findJob(request, response, requestName, PageNeed::Started, jobId);
+void HPrintJobManager::setBkColor(const HParams& params, HRequest& request) {
+    Job* job = findJob(params, request, PageNeed::Started);
     if (job == nullptr)
         return;
-    int color = 0;
-    if (!getParam(request, "color", color, nullptr) || color < 0 || color > maxColor) {
-        errorParam(request, response, "color", requestName);
-        return;
-    }
-    answer(request, response, requestName,
-           job->document->fillPage(static_cast<std::uint32_t>(color)));
+    // 0..0xFFFFFF: checked.
+    const auto color = static_cast<std::uint32_t>(params.integer("color"));
+    if (!hprint::refusedFor(request, job->document->fillPage(color)))
+        request.answerOk();
 }
 
-void HPrintJobManager::drawImage(const HJson& request, HServerResponse& response,
-                                 const std::string& requestName) {
-    int jobId = 0;
-    Job* job = findJob(request, response, requestName, PageNeed::Started, jobId);
+void HPrintJobManager::drawImage(const HParams& params, HRequest& request) {
+    Job* job = findJob(params, request, PageNeed::Started);
     if (job == nullptr)
         return;
-    std::string data;
-    std::optional<std::string> bytes;
-    if (getParam(request, "data", data, nullptr))
-        bytes = hbase64::decode(data);
-    if (!bytes) {
-        errorParam(request, response, "data", requestName);
-        return;
-    }
+    // Base64: checked, so value() does not throw.
+    const std::string bytes = hbase64::decode(params.text("data")).value();
     HPrintBox box;
-    request.getPoint("position", box.x, box.y);
-    if (request.getSize("size", box.width, box.height) && (box.width <= 0 || box.height <= 0)) {
-        errorParam(request, response, "size", requestName);
-        return;
-    }
-    answer(request, response, requestName, job->document->drawImage(*bytes, box));
+    readPair(params, "position", "x", "y", box.x, box.y);
+    readPair(params, "size", "width", "height", box.width, box.height);
+    if (!hprint::refusedFor(request, job->document->drawImage(bytes, box)))
+        request.answerOk();
 }
 
-void HPrintJobManager::drawText(const HJson& request, HServerResponse& response,
-                                const std::string& requestName) {
-    int jobId = 0;
-    Job* job = findJob(request, response, requestName, PageNeed::Started, jobId);
+void HPrintJobManager::drawText(const HParams& params, HRequest& request) {
+    Job* job = findJob(params, request, PageNeed::Started);
     if (job == nullptr)
         return;
-    HPrintJobText text = extractText(request);
+    // Each within its table's range, so each fits 32 bits.
+    HPrintJobText text{.fontName = std::string(params.text("fontName")),
+                       .text = std::string(params.text("text")),
+                       .pointSize = static_cast<std::int32_t>(params.integer("pointSize")),
+                       .renderOptions = static_cast<std::int32_t>(params.integer("renderOptions")),
+                       .color = static_cast<std::int32_t>(params.integer("color"))};
     if (text.pointSize == 0)
         text.pointSize = defaultPointSize;
-    if (text.pointSize < 0 || text.pointSize > maxPointSize) {
-        errorParam(request, response, "pointSize", requestName);
-        return;
-    }
-    if (text.color < 0 || text.color > maxColor) {
-        errorParam(request, response, "color", requestName);
-        return;
-    }
-    answer(request, response, requestName, job->document->drawText(text));
+    readPair(params, "position", "x", "y", text.x, text.y);
+    if (!hprint::refusedFor(request, job->document->drawText(text)))
+        request.answerOk();
 }
 
-void HPrintJobManager::endPage(const HJson& request, HServerResponse& response,
-                               const std::string& requestName) {
-    int jobId = 0;
-    Job* job = findJob(request, response, requestName, PageNeed::Started, jobId);
-    if (job != nullptr && finishPage(*job, request, response, requestName))
-        end(response, 200, json::object{{"page", job->pages}}, requestName);
+void HPrintJobManager::endPage(const HParams& params, HRequest& request) {
+    Job* job = findJob(params, request, PageNeed::Started);
+    if (job != nullptr && finishPage(*job, request))
+        request.answer(json::object{{"page", job->pages}});
 }
 
-void HPrintJobManager::close(const HJson& request, HServerResponse& response,
-                             const std::string& requestName) {
-    int jobId = 0;
-    Job* job = findJob(request, response, requestName, PageNeed::Any, jobId);
+void HPrintJobManager::close(const HParams& params, HRequest& request) {
+    Job* job = findJob(params, request, PageNeed::Any);
     if (job == nullptr)
         return;
     // A page still open is the document's last.
-    if (job->pageStarted && !finishPage(*job, request, response, requestName))
+    if (job->pageStarted && !finishPage(*job, request))
         return;
     if (job->pages == 0) {
-        errorPrint(request, response, requestName, 409, "NO_PAGES", "",
-                   "the job has no page to print");
+        request.refuse(
+            {.status = 409, .code = "NO_PAGES", .reason = "the job has no page to print"});
         return;
     }
+    const std::int64_t jobId = params.integer("jobId");
     const int pages = job->pages;
     // Sent or not, the document is spent.
     const std::unique_ptr<HPrintDocument> document = std::move(job->document);
     jobs.erase(jobId);
     int printerJobId = 0;
-    if (const HPrintStatus status = document->submit(printerJobId); !status.done()) {
-        errorStatus(request, response, requestName, status);
+    if (!hprint::refusedFor(request, document->submit(printerJobId)))
+        request.answer(
+            json::object{{"jobId", jobId}, {"cupsJobId", printerJobId}, {"pages", pages}});
+}
+
+void HPrintJobManager::abort(const HParams& params, HRequest& request) {
+    if (findJob(params, request, PageNeed::Any) == nullptr)
         return;
-    }
-    end(response, 200,
-        json::object{{"jobId", jobId}, {"cupsJobId", printerJobId}, {"pages", pages}}, requestName);
-}
-
-void HPrintJobManager::abort(const HJson& request, HServerResponse& response,
-                             const std::string& requestName) {
-    int jobId = 0;
-    if (findJob(request, response, requestName, PageNeed::Any, jobId) == nullptr)
-        return;
-    jobs.erase(jobId);
-    end(response, 200, "ok", requestName);
-}
-
-HPrintJobOptions HPrintJobManager::extractOptions(const boost::json::object& options) {
-    HPrintJobOptions result;
-    const HJson view(options);
-    view.getString("bothSides", result.bothSides);
-    view.getString("orientation", result.orientation);
-    int width = 0;
-    int height = 0;
-    if (view.getSize("userSize", width, height)) {
-        result.width = width / 10;
-        result.height = height / 10;
-    }
-    view.getInt("copies", result.copies);
-    return result;
-}
-
-HPrintJobText HPrintJobManager::extractText(const HJson& body) {
-    HPrintJobText text;
-    body.getString("fontName", text.fontName);
-    body.getString("text", text.text);
-    body.getPoint("position", text.x, text.y);
-    body.getInt("pointSize", text.pointSize);
-    body.getInt("renderOptions", text.renderOptions);
-    body.getInt("color", text.color);
-    return text;
+    jobs.erase(params.integer("jobId"));
+    request.answerOk();
 }

@@ -1,26 +1,31 @@
 #pragma once
 
-#include "services/Print/_core/HPrintCore.h"
-
-#include <boost/json/object.hpp>
+#include "_core/service/HService.h"
+#include "services/Print/_core/HPrintSystem.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 
+class HParams;
+class HRequest;
+
 // Print jobs page by page: `create` opens a document on a printer and paper, the page draws on
 // it, `close` sends it to the printer and `abort` drops it. Jobs still open when the service
-// ends are discarded.
-class HPrintJobManager : public HPrintCore {
+// ends are discarded. One public handler a request.
+class HPrintJobManager : public HService {
 public:
     HPrintJobManager();
     ~HPrintJobManager() override;
 
-    void process(const HJson& request, HServerResponse& response,
-                 const std::string& requestName) override;
-
-    static HPrintJobOptions extractOptions(const boost::json::object& options);
-    static HPrintJobText extractText(const HJson& body);
+    void create(const HParams& params, HRequest& request);
+    void startPage(const HParams& params, HRequest& request);
+    void setBkColor(const HParams& params, HRequest& request);
+    void drawImage(const HParams& params, HRequest& request);
+    void drawText(const HParams& params, HRequest& request);
+    void endPage(const HParams& params, HRequest& request);
+    void close(const HParams& params, HRequest& request);
+    void abort(const HParams& params, HRequest& request);
 
 private:
     struct Job {
@@ -30,30 +35,11 @@ private:
     };
     enum class PageNeed { Any, Started };
 
-    void createJob(const HJson& request, HServerResponse& response, const std::string& requestName);
-    void create(const HJson& request, HServerResponse& response, const std::string& requestName,
-                const std::string& printerName, const std::string& paperName,
-                const std::string& jobName, const HPrintJobOptions& options);
-    void startPage(const HJson& request, HServerResponse& response, const std::string& requestName);
-    void setBkColor(const HJson& request, HServerResponse& response,
-                    const std::string& requestName);
-    void drawImage(const HJson& request, HServerResponse& response, const std::string& requestName);
-    void drawText(const HJson& request, HServerResponse& response, const std::string& requestName);
-    void endPage(const HJson& request, HServerResponse& response, const std::string& requestName);
-    void close(const HJson& request, HServerResponse& response, const std::string& requestName);
-    void abort(const HJson& request, HServerResponse& response, const std::string& requestName);
+    // The job that "jobId" names, with a page started when `need` says so; null after refusing.
+    Job* findJob(const HParams& params, HRequest& request, PageNeed need);
+    // Ends the job's open page; false after refusing why it could not.
+    static bool finishPage(Job& job, HRequest& request);
 
-    // The job that "jobId" names, with a page started when `need` says so; null after answering
-    // the error.
-    Job* findJob(const HJson& request, HServerResponse& response, const std::string& requestName,
-                 PageNeed need, int& jobId);
-    // Ends the job's open page; false after answering why it could not.
-    bool finishPage(Job& job, const HJson& request, HServerResponse& response,
-                    const std::string& requestName);
-    // Answers "ok", or the error of a failed drawing.
-    void answer(const HJson& request, HServerResponse& response, const std::string& requestName,
-                const HPrintStatus& status);
-
-    std::map<int, Job> jobs;
-    int lastJobId = 0;
+    std::map<std::int64_t, Job> jobs;
+    std::int64_t lastJobId = 0;
 };

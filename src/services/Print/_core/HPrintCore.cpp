@@ -1,10 +1,8 @@
 #include "services/Print/_core/HPrintCore.h"
 
-#include "_core/_helpers/HJson.h"
 #include "_core/_os/HModule.h"
-#include "_core/server/response/HServerResponse.h"
+#include "_core/service/HRequest.h"
 
-#include <algorithm>
 #include <mutex>
 
 // The module's half, linked in, or the module that the build embeds into the program.
@@ -32,52 +30,44 @@ HPrintSystem* system() {
     return instance;
 }
 
-} // namespace hprint
-
-HPrintCore::HPrintCore(HServiceRequestType requestType, const std::string& name)
-    : HService(requestType, name) {}
-
-HPrintSystem* HPrintCore::printSystem(const HJson& request, HServerResponse& response,
-                                      const std::string& requestName) {
-    HPrintSystem* system = hprint::system();
-    if (system == nullptr)
-        errorPrint(request, response, requestName, 500, "PRINT_UNAVAILABLE", "",
-                   "the print module cannot be loaded");
-    return system;
+HPrintSystem* systemFor(HRequest& request) {
+    HPrintSystem* found = system();
+    if (found == nullptr)
+        request.refuse({.status = 500,
+                        .code = "PRINT_UNAVAILABLE",
+                        .reason = "the print module cannot be loaded"});
+    return found;
 }
 
-void HPrintCore::errorStatus(const HJson& request, HServerResponse& response,
-                             const std::string& requestName, const HPrintStatus& status) {
+bool refusedFor(HRequest& request, const HPrintStatus& status) {
     switch (status.outcome) {
     case HPrintOutcome::Done:
-        break;
+        return false;
     case HPrintOutcome::NoPrinter:
-        errorPrint(request, response, requestName, 404, "UNKNOWN_PRINTER", "printerName",
-                   status.reason);
-        return;
+        request.refuse({.status = 404,
+                        .code = "UNKNOWN_PRINTER",
+                        .param = "printerName",
+                        .reason = status.reason});
+        return true;
     case HPrintOutcome::NoPaper:
-        errorPrint(request, response, requestName, 404, "UNKNOWN_PAPER", "paperName",
-                   status.reason);
-        return;
+        request.refuse({.status = 404,
+                        .code = "UNKNOWN_PAPER",
+                        .param = "paperName",
+                        .reason = status.reason});
+        return true;
     case HPrintOutcome::NoPaperSize:
-        errorPrint(request, response, requestName, 404, "UNKNOWN_PAPER", "options", status.reason);
-        return;
+        request.refuse(
+            {.status = 404, .code = "UNKNOWN_PAPER", .param = "options", .reason = status.reason});
+        return true;
     case HPrintOutcome::BadImage:
-        errorPrint(request, response, requestName, 400, "INVALID_IMAGE", "data", status.reason);
-        return;
+        request.refuse(
+            {.status = 400, .code = "INVALID_IMAGE", .param = "data", .reason = status.reason});
+        return true;
     case HPrintOutcome::Failed:
         break;
     }
-    errorPrint(request, response, requestName, 500, "PRINT_ERROR", "", status.reason);
+    request.refuse({.status = 500, .code = "PRINT_ERROR", .reason = status.reason});
+    return true;
 }
 
-void HPrintCore::errorPrint(const HJson& request, HServerResponse& response,
-                            const std::string& requestName, int status, const std::string& code,
-                            const std::string& param, const std::string& reason) {
-    boost::json::object details = HService::details(request, requestName, param);
-    if (!reason.empty())
-        details["reason"] = reason;
-    std::string description = code;
-    std::replace(description.begin(), description.end(), '_', ' ');
-    response.error(status, code, description, details);
-}
+} // namespace hprint

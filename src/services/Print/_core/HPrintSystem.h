@@ -12,24 +12,15 @@
 // landscape). The implementation (CUPS, cairo and Pango) lives in a module that the host loads on
 // the first print request, so a host that never prints never maps those libraries.
 
-// The options of `create`, as the page gives them.
-struct HPrintJobOptions {
-    std::string bothSides;
-    std::string orientation;
-    std::int32_t copies = -1;
-    std::int32_t width = -1; // "userSize" divided by 10: millimetres
-    std::int32_t height = -1;
-};
-
-// A text to draw, as the page gives it.
+// A text to draw, as `drawText` checked it.
 struct HPrintJobText {
     std::string fontName;
     std::string text;
     std::int32_t x = 0;
     std::int32_t y = 0;
-    std::int32_t pointSize = 0;
-    std::int32_t renderOptions = 0;
-    std::int32_t color = 0;
+    std::int32_t pointSize = 12;    // 1..1000
+    std::int32_t renderOptions = 0; // the sum of 1 bold, 2 italic, 4 underlined
+    std::int32_t color = 0;         // 0xRRGGBB
 };
 
 enum class HPrintOutcome {
