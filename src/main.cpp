@@ -16,13 +16,11 @@
 #include "_core/service/HServiceContext.h"
 #include "_core/service/HServiceRegistry.h"
 #include "_core/splash/HSplash.h"
-#include "services/HServiceFactory.h"
 
 #include <boost/version.hpp>
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -142,13 +140,11 @@ std::string listed(const std::vector<std::string>& names) {
     return text;
 }
 
-// Those registered and those the factory still makes.
+// Every registered service, by name.
 std::vector<std::string> serviceNames() {
-    std::vector<std::string> names = HServiceFactory::names();
+    std::vector<std::string> names;
     for (const HServiceDescriptor* descriptor : hservice::registered())
         names.emplace_back(descriptor->name);
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
@@ -156,7 +152,6 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
     // Two services registered under one name end the host here, before it starts anything.
     hservice::registered();
     HSplashWindow splash;
-    HServiceFactory factory;
     HServer server;
     HWebBrowser browser(server, server, splash);
     std::vector<std::string> errors;
@@ -203,19 +198,15 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
             errors.push_back("CANNOT ADD STATIC FILES:" + application.fileSystem);
 
         for (const auto& name : application.services) {
-            // A service written with a request table registers itself; the others are the
-            // factory's still.
             const HServiceDescriptor* descriptor = hservice::find(name);
-            auto service = descriptor != nullptr
-                               ? descriptor->make({server, server, browser})
-                               : factory.createInstance(name, server, browser, server);
+            auto service =
+                descriptor != nullptr ? descriptor->make({server, server, browser}) : nullptr;
             if (!service) {
                 errors.push_back("CANNOT NOT FOUND SERVICE:" + name);
                 errors.push_back("the services are: " + listed(serviceNames()));
             } else if (server.startService(service)) {
                 HLOG_TRACE("SERVICE STARTED:", name);
             } else {
-                factory.deleteInstance(service);
                 errors.push_back("CANNOT NOT START SERVICE:" + name);
             }
         }
@@ -301,8 +292,6 @@ int serve(HApplication& application, HFileSystem& files, const std::vector<std::
         std::fflush(nullptr);
         std::_Exit(0);
     }
-    HLOG_INFO("main::sf.deleteInstances");
-    factory.deleteInstances();
     return 0;
 }
 

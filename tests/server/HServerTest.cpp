@@ -2,7 +2,6 @@
 #include "HTestClient.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
-#include "_core/_helpers/HJson.h"
 #include "_core/browser/HWebBrowser.h"
 #include "_core/events/HEvents.h"
 #include "_core/fileSystem/_core/HFileSystem.h"
@@ -204,40 +203,11 @@ constexpr HServiceDescriptor otherDescriptor{"other", makeNothing, probeRequests
 
 ProbeService::ProbeService(const HServiceDescriptor& descriptor) : HService(descriptor) {}
 
-// A service that runs its own `process`, as those not yet written with a table do.
-class ProcessService : public HService {
-public:
-    explicit ProcessService(const std::string& name,
-                            HServiceRequestType type = HServiceRequestType::Direct)
-        : HService(type, name) {}
-
-    void process(const HJson& request, HServerResponse& response,
-                 const std::string& requestName) override {
-        if (requestName == "count") {
-            end(response, 200, 5, "count");
-        } else if (requestName == "write") {
-            std::string error;
-            std::string path;
-            if (getParam(request, "path", path, &error))
-                echo(request, response, requestName);
-            else
-                errorParam(request, response, error, requestName);
-        } else if (requestName == "throw") {
-            throw std::runtime_error("boom");
-        } else {
-            HService::process(request, response, requestName);
-        }
-    }
-};
-
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         probe = std::make_shared<ProbeService>(probeDescriptor);
         ASSERT_TRUE(server.startService(probe));
-        ASSERT_TRUE(server.startService(std::make_shared<ProcessService>("process")));
-        ASSERT_TRUE(server.startService(
-            std::make_shared<ProcessService>("queued", static_cast<HServiceRequestType>(1))));
         ASSERT_TRUE(server.start("http", "127.0.0.1", 0, HServer::PortSearch::Exact));
         port = static_cast<std::uint16_t>(server.runningPort());
     }
@@ -272,8 +242,6 @@ TEST_F(ServerTest, ServiceRepliesAndDispatchErrors) {
          R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
         {"/probe/", "[]", 501,
          R"({"id":"","request":[],"status":501,"code":"NOT_IMPLEMENTED","description":"NOT IMPLEMENTED"})"},
-        {"/queued/x", "{}", 500,
-         R"({"id":"/queued/x","request":{},"status":500,"code":"INVALID_SERVICE_MODE","description":"INVALID SERVICE MODE"})"},
         {"/probe/throw", "{}", 500,
          R"({"id":"throw","request":{},"reason":"boom","status":500,)"
          R"("code":"GENERIC_ERROR","description":"GENERIC ERROR"})"},
@@ -353,16 +321,6 @@ TEST_F(ServerTest, ServiceRepliesAndDispatchErrors) {
         {"/probe/unbound", "{}", 500,
          R"({"id":"unbound","request":{},"reason":"the request has no handler","status":500,)"
          R"("code":"GENERIC_ERROR","description":"GENERIC ERROR"})"},
-        // A service that runs its own `process` is served as before.
-        {"/process/count", "{}", 200, R"({"count":5})"},
-        {"/process/write", "{}", 400,
-         R"({"id":"write","request":{},"param":"path","status":400,)"
-         R"("code":"INVALID_SERVICE_PARAMETER","description":"INVALID SERVICE PARAMETER"})"},
-        {"/process/other", "{}", 501,
-         R"({"id":"other","request":{},"status":501,"code":"NOT_IMPLEMENTED","description":"NOT IMPLEMENTED"})"},
-        {"/process/throw", "{}", 500,
-         R"({"id":"throw","request":{},"reason":"boom","status":500,)"
-         R"("code":"GENERIC_ERROR","description":"GENERIC ERROR"})"},
         // What is not JSON, or nests too deep, reaches no service.
         {"/probe/count", R"({"a":)", 400,
          R"({"id":"count","request":null,"status":400,"code":"INVALID_JSON","description":"INVALID JSON"})"},
@@ -396,14 +354,12 @@ TEST_F(ServerTest, AServiceThatFailsIsLoggedWithItsRequestAndTheReason) {
     LogCapture capture;
     EXPECT_EQ(patch("/probe/throw", "{}").status, 500);
     EXPECT_EQ(patch("/probe/silent", "{}").status, 500);
-    EXPECT_EQ(patch("/process/throw", "{}").status, 500);
     std::vector<std::string> warnings;
     for (const auto& [severity, line] : capture.lines())
         if (severity == boost::log::trivial::warning && line.starts_with("HService::serve::"))
             warnings.push_back(line);
     EXPECT_EQ(warnings, (std::vector<std::string>{"HService::serve::probe/throw::boom",
-                                                  "HService::serve::probe/silent::no reply",
-                                                  "HService::serve::process/throw::boom"}));
+                                                  "HService::serve::probe/silent::no reply"}));
 }
 
 TEST_F(ServerTest, ASlowServiceHoldsUpNoOtherServiceNorTheServer) {

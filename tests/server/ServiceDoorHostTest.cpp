@@ -1,5 +1,5 @@
-// The service door in the real host: a service served from its request table (windowManager)
-// beside one that still runs its own chain (fileManager), as a page sees them.
+// The service door in the real host: two services served from their request tables
+// (windowManager, fileManager), as a page sees them.
 
 #include "HostFixture.h"
 
@@ -9,7 +9,7 @@ namespace {
 
 namespace json = boost::json;
 
-TEST(ServiceDoor, TableServiceAnswersAsDocumentedBesideAnOlderOne) {
+TEST(ServiceDoor, TableServicesAnswerAsDocumented) {
     struct Case {
         const char* target;
         std::string body;
@@ -43,7 +43,7 @@ TEST(ServiceDoor, TableServiceAnswersAsDocumentedBesideAnOlderOne) {
          R"({"id":"setSize","request":null,"status":400,"code":"INVALID_JSON","description":"INVALID JSON"})"},
         {"/windowManager/close", "{}", 501,
          R"({"id":"close","request":{},"status":501,"code":"NOT_IMPLEMENTED","description":"NOT IMPLEMENTED"})"},
-        // The older service beside it.
+        // The other service beside it.
         {"/fileManager/other", "{}", 501,
          R"({"id":"other","request":{},"status":501,"code":"NOT_IMPLEMENTED","description":"NOT IMPLEMENTED"})"},
         {"/fileManager/makeFolder", "{}", 400,

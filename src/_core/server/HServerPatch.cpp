@@ -120,8 +120,6 @@ HServer::PatchRoute HServer::routePatch(const std::string& path) {
     }
     if (!route.service)
         route.refusal = {404, "SERVICE_NOT_FOUND", "SERVICE NOT FOUND"};
-    else if (route.service->requestType != HServiceRequestType::Direct)
-        route.refusal = {500, "INVALID_SERVICE_MODE", "INVALID SERVICE MODE"};
     return route;
 }
 
