@@ -30,12 +30,8 @@ void getAll(const HJson& view, std::string_view key, int index) {
     std::string text;
     int number = 0;
     bool flag = false;
-    void* pointer = nullptr;
     boost::json::object object;
     boost::json::array array;
-    std::vector<std::string> list;
-    int width = 0;
-    int height = 0;
     view.getString(key, text);
     view.getString(index, text);
     view.getString(text);
@@ -43,20 +39,12 @@ void getAll(const HJson& view, std::string_view key, int index) {
     view.getInt(index, number);
     view.getInt(number);
     view.getBool(key, flag);
-    try {
-        view.getPtr(key, pointer);
-    } catch (const std::exception&) {
-        // A string that is no hex number throws by contract.
-    }
     view.getObject(key, object);
     view.getObject(index, object);
     view.getObject(object);
     view.getArray(key, array);
     view.getArray(index, array);
     view.getArray(array);
-    view.getList(key, list);
-    view.getSize(key, width, height);
-    view.getPoint(key, width, height);
     view.size();
 }
 

@@ -71,17 +71,8 @@ TEST(HJsonGetters, KeysAndIndexes) {
     EXPECT_FALSE(getString(list, -1, out));
 }
 
-TEST(HJsonGetters, PtrReadsHexAndThrowsWithoutDigits) {
-    void* out = nullptr;
-    EXPECT_TRUE(getPtr(json::parse(R"("0x1f")"), out));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(out), 0x1fu);
-    EXPECT_THROW(getPtr(json::parse(R"("zz")"), out), std::invalid_argument);
-}
-
 TEST(HJsonView, ObjectAndValueViewsAnswerAlike) {
-    const json::value doc = json::parse(
-        R"({"s":"t","i":3,"b":true,"o":{"k":1},"a":[1],"size":{"width":4,"height":5},
-            "point":{"x":-1,"y":2},"half":{"width":4}})");
+    const json::value doc = json::parse(R"({"s":"t","i":3,"b":true,"o":{"k":1},"a":[1]})");
     const HJson overValue(doc);
     const HJson overObject(doc.get_object());
     for (const HJson* view : {&overValue, &overObject}) {
@@ -97,29 +88,12 @@ TEST(HJsonView, ObjectAndValueViewsAnswerAlike) {
         EXPECT_TRUE(view->getArray("a", a));
         EXPECT_EQ(s, "t");
         EXPECT_EQ(i, 3);
-        int width = 0, height = 0, x = 0, y = 0;
-        EXPECT_TRUE(view->getSize("size", width, height));
-        EXPECT_EQ(width, 4);
-        EXPECT_EQ(height, 5);
-        EXPECT_TRUE(view->getPoint("point", x, y));
-        EXPECT_EQ(x, -1);
-        EXPECT_EQ(y, 2);
-        width = height = 9;
-        EXPECT_FALSE(view->getSize("half", width, height));
-        EXPECT_EQ(width, 9);
-        EXPECT_EQ(height, 9);
-        EXPECT_EQ(view->size(), 8);
+        EXPECT_EQ(view->size(), 5);
     }
 }
 
-TEST(HJsonView, ListSizeAndCopies) {
+TEST(HJsonView, SizeAndCopies) {
     const json::value doc = json::parse(R"({"l":["a",1,null,"b"]})");
-    const HJson view(doc);
-    std::vector<std::string> list{"x"};
-    EXPECT_TRUE(view.getList("l", list));
-    EXPECT_EQ(list, (std::vector<std::string>{"x", "a", "b"}));
-    EXPECT_FALSE(view.getList("missing", list));
-    EXPECT_EQ(list.size(), 3u);
 
     const json::value five = 5;
     const json::value empty = json::array();

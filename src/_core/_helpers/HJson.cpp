@@ -64,11 +64,6 @@ bool HJson::getBool(std::string_view key, bool& out) const {
     return resolved != nullptr && ::getBool(*resolved, key, out);
 }
 
-bool HJson::getPtr(std::string_view key, void*& out) const {
-    const json::object* resolved = object();
-    return resolved != nullptr && ::getPtr(*resolved, key, out);
-}
-
 bool HJson::getObject(std::string_view key, json::object& out) const {
     const json::object* resolved = object();
     return resolved != nullptr && ::getObject(*resolved, key, out);
@@ -103,50 +98,6 @@ bool HJson::getArray(json::array& out) const {
         return false;
     out = *resolved;
     return true;
-}
-
-bool HJson::getList(std::string_view key, std::vector<std::string>& out) const {
-    const json::object* resolved = object();
-    if (resolved == nullptr)
-        return false;
-    auto found = resolved->find(key);
-    if (found == resolved->end() || !found->value().is_array())
-        return false;
-    for (const json::value& element : found->value().get_array()) {
-        std::string text;
-        if (::getString(element, text))
-            out.push_back(std::move(text));
-    }
-    return true;
-}
-
-namespace {
-
-bool getPair(const json::object* object, std::string_view key, std::string_view first,
-             std::string_view second, int& firstOut, int& secondOut) {
-    if (object == nullptr)
-        return false;
-    auto found = object->find(key);
-    if (found == object->end() || !found->value().is_object())
-        return false;
-    const json::object& pair = found->value().get_object();
-    int a = 0;
-    int b = 0;
-    if (!::getInt(pair, first, a) || !::getInt(pair, second, b))
-        return false;
-    firstOut = a;
-    secondOut = b;
-    return true;
-}
-
-} // namespace
-
-bool HJson::getSize(std::string_view key, int& width, int& height) const {
-    return getPair(object(), key, "width", "height", width, height);
-}
-
-bool HJson::getPoint(std::string_view key, int& x, int& y) const {
-    return getPair(object(), key, "x", "y", x, y);
 }
 
 const json::value* HJson::member(std::string_view key) const {

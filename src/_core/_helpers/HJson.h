@@ -40,7 +40,6 @@ public:
     bool getInt(int& out) const;
 
     bool getBool(std::string_view key, bool& out) const;
-    bool getPtr(std::string_view key, void*& out) const;
 
     bool getObject(std::string_view key, boost::json::object& out) const;
     bool getObject(int index, boost::json::object& out) const;
@@ -49,12 +48,6 @@ public:
     bool getArray(std::string_view key, boost::json::array& out) const;
     bool getArray(int index, boost::json::array& out) const;
     bool getArray(boost::json::array& out) const;
-
-    // Appends the string elements of the array member; false unless the member is an array.
-    bool getList(std::string_view key, std::vector<std::string>& out) const;
-    // An object member with integer "width" and "height" (or "x" and "y"); both or nothing.
-    bool getSize(std::string_view key, int& width, int& height) const;
-    bool getPoint(std::string_view key, int& x, int& y) const;
 
     // The member itself, NUL characters and all, not a copy; null when it is absent.
     const boost::json::value* member(std::string_view key) const;

@@ -2,7 +2,6 @@
 
 #include "_core/_helpers/HLogs.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace json = boost::json;
@@ -87,20 +86,6 @@ bool getBool(const json::value& value, bool& out) {
 
 bool getBool(const json::object& object, std::string_view key, bool& out) {
     return getMember<bool>(object, key, out, getBool);
-}
-
-bool getPtr(const json::value& value, void*& out) {
-    if (!value.is_string()) {
-        traceKind(value);
-        return false;
-    }
-    const auto number = std::stoull(std::string(value.get_string()), nullptr, 16);
-    out = reinterpret_cast<void*>(static_cast<std::uintptr_t>(number));
-    return true;
-}
-
-bool getPtr(const json::object& object, std::string_view key, void*& out) {
-    return getMember<void*>(object, key, out, getPtr);
 }
 
 bool getObject(const json::value& value, json::object& out) {

@@ -20,10 +20,6 @@ bool getInt(const boost::json::array& array, int index, int& out);
 bool getBool(const boost::json::value& value, bool& out);
 bool getBool(const boost::json::object& object, std::string_view key, bool& out);
 
-// A string read as a hexadecimal number; throws when it holds no hex digit or overflows.
-bool getPtr(const boost::json::value& value, void*& out);
-bool getPtr(const boost::json::object& object, std::string_view key, void*& out);
-
 bool getObject(const boost::json::value& value, boost::json::object& out);
 bool getObject(const boost::json::object& object, std::string_view key, boost::json::object& out);
 bool getObject(const boost::json::array& array, int index, boost::json::object& out);
