@@ -45,7 +45,7 @@ std::string wordList(std::span<const std::string_view> words) {
     for (std::size_t at = 0; at < words.size(); ++at) {
         if (at > 0)
             list += at + 1 == words.size() ? " or " : ", ";
-        list += words[at];
+        list += words[at].empty() ? std::string_view(R"("")") : words[at];
     }
     return list;
 }

@@ -26,10 +26,12 @@ constexpr std::int64_t maxColor = 0xFFFFFF;
 // "pointSize" 0 also means this.
 constexpr std::int64_t defaultPointSize = 12;
 
-// In the order of Sides and HPrintOrientation.
-constexpr std::string_view sides[] = {"none", "longEdge", "shortEdge"};
-constexpr std::string_view orientations[] = {"portrait", "landscape"};
-enum class Sides : std::uint8_t { None, LongEdge, ShortEdge };
+// In the order of Sides and Orientation. "" is what devmode answers for a printer that has no
+// setting: the printer's default, and portrait.
+constexpr std::string_view sides[] = {"none", "longEdge", "shortEdge", ""};
+constexpr std::string_view orientations[] = {"portrait", "landscape", ""};
+enum class Sides : std::uint8_t { None, LongEdge, ShortEdge, PrinterDefault };
+enum class Orientation : std::uint8_t { Portrait, Landscape, Unset };
 
 // A custom page from 1 mm to 10 m a side, in tenths of a millimetre.
 constexpr HMember userSize[] = {required("width", integer(10, 100000)),
@@ -131,9 +133,12 @@ void readOptions(const HParams& options, HPrintJobSetup& setup) {
         case Sides::ShortEdge:
             setup.sides = HPrintSides::ShortEdge;
             break;
+        case Sides::PrinterDefault:
+            break;
         }
-    if (options.has("orientation"))
-        setup.orientation = options.word<HPrintOrientation>("orientation");
+    if (options.has("orientation") &&
+        options.word<Orientation>("orientation") == Orientation::Landscape)
+        setup.orientation = HPrintOrientation::Landscape;
     // 1..9999; without it, the printer's default (0).
     setup.copies = static_cast<std::int32_t>(options.optionalInteger("copies").value_or(0));
     if (const auto size = options.optionalObject("userSize")) {
