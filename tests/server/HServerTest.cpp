@@ -15,6 +15,7 @@
 #include "_core/service/HService.h"
 #include "_core/service/HServiceExecutor.h"
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
