@@ -35,7 +35,7 @@ constexpr HMember setMenuBarParams[] = {required("menuBar", arrayOf(barMenuShape
 
 constexpr std::string_view entryTypes[] = {"action", "menu", "child", "separator"};
 // A shortcut that is not text is logged where the menu is built, and the item goes without one.
-constexpr HShape shortcut{.kind = HKind::String, .leniency = HLeniency::Ignored};
+constexpr HShape shortcut{.kind = HKind::String, .min = 0, .leniency = HLeniency::Ignored};
 constexpr HMember entry[] = {required("type", words(entryTypes)),
                              optional("id", text()),
                              optional("text", text()),

@@ -165,14 +165,16 @@ constexpr HErrorSpec queryErrors[] = {{400, "SQL_MULTIPLE_STATEMENTS", "sql"}, {
 // Every request stays in order with the others of its connection.
 constexpr std::string_view connectionKeys[] = {"connectionContext", "connectionId",
                                                "connectionString"};
+constexpr std::string_view connectedKeys[] = {"connectionContext", "connectionId"};
 constexpr HRequestSpec onConnection(std::string_view name, std::span<const HMember> params,
                                     HShape result, std::span<const HErrorSpec> errors,
-                                    HHandler handler) {
+                                    HHandler handler,
+                                    std::span<const std::string_view> keys = connectionKeys) {
     return {.name = name,
             .params = params,
             .result = result,
             .errors = errors,
-            .order = {HOrderKind::Connection, connectionKeys},
+            .order = {HOrderKind::Connection, keys},
             .handler = handler};
 }
 
@@ -180,7 +182,7 @@ constexpr HRequestSpec requests[] = {
     onConnection("connect", connectParams, object(connectionRecord), errors,
                  handle<&HDatabaseManager::connect>),
     onConnection("disconnect", disconnectParams, object(connectionRecord), errors,
-                 handle<&HDatabaseManager::disconnect>),
+                 handle<&HDatabaseManager::disconnect>, connectedKeys),
     onConnection("exec", execParams, object(execResult), errors, handle<&HDatabaseManager::exec>),
     onConnection("execx", execxParams, object(execxResult), errors,
                  handle<&HDatabaseManager::execx>),
