@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <set>
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -21,16 +20,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Every registered service runs beside the hostile bodies, and the services the cases call. Read
-// once main has started, after every service has registered.
+// Every registered service runs beside the hostile bodies. Read once main has started, after
+// every service has registered.
 const std::string& catalogue() {
     static const std::string text = [] {
-        std::set<std::string> names{"appService", "databaseManager", "fileManager"};
-        for (const HServiceDescriptor* service : hservice::registered())
-            names.emplace(service->name);
         std::string list;
-        for (const std::string& name : names)
-            list += (list.empty() ? "\"" : ", \"") + name + "\"";
+        for (const HServiceDescriptor* service : hservice::registered())
+            list += (list.empty() ? "\"" : ", \"") + std::string(service->name) + "\"";
         return catalogueWith(R"("services": [)" + list + "]");
     }();
     return text;
